@@ -1,0 +1,65 @@
+// Build-time configuration of the interpreter core.
+// Everything here is fixed when the firmware is built; the only run-time
+// configuration is the settings file read at each VM start.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// One object word is one machine word; the board is a 32-bit core and the host
+// build is 32-bit too, so every layout below is the board's layout.
+static_assert(sizeof(void *) == 4, "the object model needs 32-bit words (build with -m32)");
+
+typedef intptr_t px_int_t;    // signed machine integer
+typedef uintptr_t px_uint_t;  // unsigned machine integer
+typedef float px_float_t;     // floats are single precision, stored inline in a word
+typedef uint8_t byte;
+
+#define PX_BYTES_PER_WORD (4)
+#define PX_BITS_PER_WORD (32)
+#define PX_SMALL_INT_BITS (31)
+#define PX_SMALL_INT_MIN ((px_int_t)(-((px_int_t)1 << 30)))
+#define PX_SMALL_INT_MAX ((px_int_t)(((px_int_t)1 << 30) - 1))
+#define PX_SMALL_INT_FITS(n) ((((n) ^ ((n) << 1)) & ((px_uint_t)1 << 31)) == 0)
+
+// Board defaults, overridable per run by the settings file.
+#define PX_DEFAULT_PYSTACK_SIZE (2048)
+#define PX_DEFAULT_HEAP_START_SIZE (8192)
+// Main-thread native stack of the board; the native-stack check leaves a
+// 1024-byte margin below it for the code that raises the error.
+#ifndef PX_MAIN_THREAD_STACK_SIZE
+#define PX_MAIN_THREAD_STACK_SIZE (24 * 1024)
+#endif
+#define PX_CSTACK_MARGIN (1024)
+
+// Free RAM the port heap manages on the board (264 KiB less the firmware's
+// static data).  The host may enlarge it with an option.
+#ifndef PX_PORT_HEAP_DEFAULT_SIZE
+#define PX_PORT_HEAP_DEFAULT_SIZE (192 * 1024)
+#endif
+
+#define PX_READLINE_HIST_SIZE (8)
+
+#if defined(__GNUC__)
+#define PX_NORETURN __attribute__((noreturn))
+#define PX_NOINLINE __attribute__((noinline))
+#define PX_ALWAYSINLINE __attribute__((always_inline))
+#define PX_LIKELY(x) __builtin_expect(!!(x), 1)
+#define PX_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define PX_UNUSED __attribute__((unused))
+#else
+#define PX_NORETURN
+#define PX_NOINLINE
+#define PX_ALWAYSINLINE
+#define PX_LIKELY(x) (x)
+#define PX_UNLIKELY(x) (x)
+#define PX_UNUSED
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PX_NO_SANITIZE_ADDRESS __attribute__((no_sanitize_address))
+#else
+#define PX_NO_SANITIZE_ADDRESS
+#endif
+
+#define PX_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
