@@ -6,11 +6,7 @@
 
 struct _px_obj_fun_bc_t;
 
-typedef enum {
-    PX_VM_RETURN_NORMAL = 0,
-    PX_VM_RETURN_YIELD = 1,
-    PX_VM_RETURN_EXCEPTION = 2,
-} px_vm_return_kind_t;
+// px_vm_return_kind_t (normal, yield, exception) is in py/runtime.h.
 
 // One entry per active try/finally/with block of a frame.  val_sp carries
 // tag bits in its two low bits: bit 1 marks a finally or with block (those

@@ -92,7 +92,13 @@ void px_store_attr(px_obj_t base, qstr attr, px_obj_t val);
 px_obj_t px_getiter(px_obj_t o, px_obj_iter_buf_t *iter_buf);
 px_obj_t px_iternext_allow_raise(px_obj_t o);  // may return PX_OBJ_NULL instead of raising StopIteration
 px_obj_t px_iternext(px_obj_t o);  // PX_OBJ_NULL when exhausted
-px_obj_t px_resume(px_obj_t self_in, px_obj_t send_value, px_obj_t throw_value, px_obj_t *ret_val);
+// Result of running or resuming a frame.
+typedef enum {
+    PX_VM_RETURN_NORMAL = 0,
+    PX_VM_RETURN_YIELD = 1,
+    PX_VM_RETURN_EXCEPTION = 2,
+} px_vm_return_kind_t;
+px_vm_return_kind_t px_resume(px_obj_t self_in, px_obj_t send_value, px_obj_t throw_value, px_obj_t *ret_val);
 
 px_obj_t px_make_raise_obj(px_obj_t o);
 px_obj_t px_import_name(qstr name, px_obj_t fromlist, px_obj_t level);
