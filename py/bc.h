@@ -125,7 +125,7 @@ static inline void px_bc_decode_prelude(const byte *bytecode, px_bytecode_prelud
 size_t px_bc_get_line(const byte *lt, const byte *lt_end, size_t offset);
 
 // Runs a frame; see px_vm_return_kind_t for what each result leaves in it.
-px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, volatile px_obj_t inject_exc);
+px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t inject_exc);
 
 // Binds call arguments into a frame whose fun_bc and n_state are set.
 void px_setup_code_state(px_code_state_t *code_state, size_t n_args, size_t n_kw, const px_obj_t *args);

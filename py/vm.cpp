@@ -1,0 +1,963 @@
+// The bytecode interpreter loop.
+//
+// One call runs one frame until it returns, yields or lets an exception
+// escape; exceptions never leave it by non-local jump.  Every handler ends
+// in DISPATCH() and is introduced by ENTRY(op): those two macros are the
+// only place that decides how dispatch is done (a switch, compiled to one
+// jump table).
+
+#include "py/runtime.h"
+#include "py/bc.h"
+#include "py/bc0.h"
+#include "py/objfun.h"
+#include "py/emitglue.h"
+
+// Opcode ranges that carry their argument in the opcode byte.
+#define BC_SMALL_INT_MULTI_BASE (0x70)
+#define BC_SMALL_INT_MULTI_ZERO (0x80)
+#define BC_LOAD_FAST_MULTI_BASE (0xB0)
+#define BC_STORE_FAST_MULTI_BASE (0xC0)
+#define BC_UNARY_OP_MULTI_BASE (0xD0)
+#define BC_BINARY_OP_MULTI_BASE (0xD7)
+
+size_t px_bc_get_line(const byte *lt, const byte *lt_end, size_t offset) {
+    size_t line = 1;
+    while (lt < lt_end) {
+        size_t b, l;
+        if ((lt[0] & 0x80) == 0) {
+            b = lt[0] & 0x1F;
+            l = (lt[0] >> 5) & 3;
+            lt += 1;
+        } else {
+            b = lt[0] & 0xF;
+            l = ((size_t)((lt[0] >> 4) & 7) << 8) | lt[1];
+            lt += 2;
+        }
+        if (offset < b) {
+            break;
+        }
+        offset -= b;
+        line += l;
+    }
+    return line;
+}
+
+// Adds the (file, line, block) entry of this frame to the exception.
+static PX_NOINLINE void add_traceback(px_code_state_t *code_state, px_obj_t exc) {
+    const px_obj_fun_bc_t *fun = code_state->fun_bc;
+    const qstr_short_t *qstr_table = fun->context->constants.qstr_table;
+    px_bytecode_prelude_t p;
+    px_bc_decode_prelude(fun->bytecode, &p);
+    const byte *ci = p.code_info;
+    qstr block = qstr_table[px_decode_uint(&ci)];
+    for (size_t i = 0; i < p.n_pos_args + p.n_kwonly_args; ++i) {
+        ci = px_decode_uint_skip(ci);
+    }
+    size_t offset = code_state->ip - p.opcodes;
+    size_t line = px_bc_get_line(ci, p.code_info + p.n_info, offset);
+    px_obj_exception_add_traceback(exc, qstr_table[0], line, block);
+}
+
+// The exception being handled: the newest block with one, or null.
+static inline px_obj_t find_active_exception(px_exc_stack_t *exc_sp, px_exc_stack_t *exc_stack) {
+    for (; exc_sp >= exc_stack; --exc_sp) {
+        if (exc_sp->prev_exc != PX_OBJ_NULL) {
+            return exc_sp->prev_exc;
+        }
+    }
+    return PX_OBJ_NULL;
+}
+
+// Chains the handled exception as the context of a new one.  A context
+// already present (set inside a callee's except clause) is kept.
+static void chain_context(px_obj_t exc, px_obj_t active) {
+    if (active == PX_OBJ_NULL || active == exc) {
+        return;
+    }
+    px_obj_exception_t *native = px_obj_exception_get_native(exc);
+    if (native == NULL || native->context != NULL) {
+        return;
+    }
+    // set directly: this runs outside any protection buffer and must not raise
+    native->context = (px_obj_exception_t *)PX_OBJ_TO_PTR(active);
+}
+
+static PX_NOINLINE px_obj_t make_local_name_error(void) {
+    return px_obj_new_exception_msg(&px_type_NameError, PX_ERROR_TEXT("local variable referenced before assignment"));
+}
+
+// Small-integer fast paths of the binary operators; null when the slow
+// path must decide (overflow, other types, division).
+static inline px_obj_t binary_op_small_int(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
+    px_int_t a = PX_OBJ_SMALL_INT_VALUE(lhs);
+    px_int_t b = PX_OBJ_SMALL_INT_VALUE(rhs);
+    switch (op) {
+        case PX_BINARY_OP_ADD:
+        case PX_BINARY_OP_INPLACE_ADD: {
+            px_int_t r = a + b;
+            if (PX_SMALL_INT_FITS(r)) {
+                return PX_OBJ_NEW_SMALL_INT(r);
+            }
+            return PX_OBJ_NULL;
+        }
+        case PX_BINARY_OP_SUBTRACT:
+        case PX_BINARY_OP_INPLACE_SUBTRACT: {
+            px_int_t r = a - b;
+            if (PX_SMALL_INT_FITS(r)) {
+                return PX_OBJ_NEW_SMALL_INT(r);
+            }
+            return PX_OBJ_NULL;
+        }
+        case PX_BINARY_OP_LESS: return px_obj_new_bool(a < b);
+        case PX_BINARY_OP_MORE: return px_obj_new_bool(a > b);
+        case PX_BINARY_OP_LESS_EQUAL: return px_obj_new_bool(a <= b);
+        case PX_BINARY_OP_MORE_EQUAL: return px_obj_new_bool(a >= b);
+        case PX_BINARY_OP_EQUAL: return px_obj_new_bool(a == b);
+        case PX_BINARY_OP_NOT_EQUAL: return px_obj_new_bool(a != b);
+        case PX_BINARY_OP_AND:
+        case PX_BINARY_OP_INPLACE_AND: return PX_OBJ_NEW_SMALL_INT(a & b);
+        case PX_BINARY_OP_OR:
+        case PX_BINARY_OP_INPLACE_OR: return PX_OBJ_NEW_SMALL_INT(a | b);
+        case PX_BINARY_OP_XOR:
+        case PX_BINARY_OP_INPLACE_XOR: return PX_OBJ_NEW_SMALL_INT(a ^ b);
+        default: return PX_OBJ_NULL;
+    }
+}
+
+px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t inject_exc_in) {
+    // consumed after a jump may have arrived: must live in memory
+    volatile px_obj_t inject_exc = inject_exc_in;
+    px_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+    px_exc_stack_t *const exc_stack = px_code_state_exc_stack(code_state);
+    // read after a jump arrives: must live in memory
+    px_exc_stack_t *volatile exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+    const px_obj_fun_bc_t *const fun_bc = code_state->fun_bc;
+    const px_module_context_t *const context = fun_bc->context;
+    const qstr_short_t *const qstr_table = context->constants.qstr_table;
+    const px_obj_t *const obj_table = context->constants.obj_table;
+    nlr_buf_t nlr;
+
+outer_dispatch_loop:
+    if (nlr_push(&nlr) != 0) {
+        goto exception_handler;
+    }
+    {
+        const byte *ip = code_state->ip;
+        px_obj_t *sp = code_state->sp;
+        px_obj_t exc_to_raise;
+
+#define PUSH(v) (*++sp = (v))
+#define POP() (*sp--)
+#define TOP() (*sp)
+#define SET_TOP(v) (*sp = (v))
+#define DECODE_UINT \
+    size_t unum = 0; \
+    do { unum = (unum << 7) | (*ip & 0x7F); } while (*ip++ & 0x80)
+#define DECODE_ULABEL \
+    size_t ulab; \
+    do { \
+        if (ip[0] & 0x80) { ulab = (size_t)(ip[0] & 0x7F) | ((size_t)ip[1] << 7); ip += 2; } \
+        else { ulab = ip[0]; ip += 1; } \
+    } while (0)
+#define DECODE_SLABEL \
+    px_int_t slab; \
+    do { \
+        if (ip[0] & 0x80) { slab = (px_int_t)((size_t)(ip[0] & 0x7F) | ((size_t)ip[1] << 7)) - 0x4000; ip += 2; } \
+        else { slab = (px_int_t)ip[0] - 0x40; ip += 1; } \
+    } while (0)
+#define DECODE_QSTR \
+    qstr qst; \
+    do { size_t qi_ = 0; do { qi_ = (qi_ << 7) | (*ip & 0x7F); } while (*ip++ & 0x80); qst = qstr_table[qi_]; } while (0)
+#define DECODE_OBJ \
+    px_obj_t obj; \
+    do { size_t oi_ = 0; do { oi_ = (oi_ << 7) | (*ip & 0x7F); } while (*ip++ & 0x80); obj = obj_table[oi_]; } while (0)
+#define RAISE(o) do { exc_to_raise = (o); goto raise_here; } while (0)
+#define DISPATCH() goto dispatch_loop
+#define ENTRY(op) case op:
+#define ENTRY_DEFAULT default:
+
+        if (inject_exc != PX_OBJ_NULL && *ip != PX_BC_YIELD_FROM) {
+            px_obj_t exc = inject_exc;
+            inject_exc = PX_OBJ_NULL;
+            exc = px_make_raise_obj(exc);
+            RAISE(exc);
+        }
+
+    dispatch_loop:
+        code_state->ip = ip;
+        switch (*ip++) {
+            ENTRY(PX_BC_LOAD_CONST_FALSE) PUSH(px_const_false); DISPATCH();
+            ENTRY(PX_BC_LOAD_CONST_NONE) PUSH(px_const_none); DISPATCH();
+            ENTRY(PX_BC_LOAD_CONST_TRUE) PUSH(px_const_true); DISPATCH();
+            ENTRY(PX_BC_LOAD_NULL) PUSH(PX_OBJ_NULL); DISPATCH();
+
+            ENTRY(PX_BC_LOAD_CONST_SMALL_INT) {
+                px_int_t num = (ip[0] & 0x40) ? -1 : 0;
+                do {
+                    num = (px_int_t)(((px_uint_t)num << 7) | (*ip & 0x7F));
+                } while (*ip++ & 0x80);
+                PUSH(PX_OBJ_NEW_SMALL_INT(num));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_LOAD_CONST_STRING) {
+                DECODE_QSTR;
+                PUSH(PX_OBJ_NEW_QSTR(qst));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_LOAD_CONST_OBJ) {
+                DECODE_OBJ;
+                PUSH(obj);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_LOAD_FAST_N) {
+                DECODE_UINT;
+                px_obj_t obj = fastn[-(px_int_t)unum];
+                if (PX_UNLIKELY(obj == PX_OBJ_NULL)) {
+                    RAISE(make_local_name_error());
+                }
+                PUSH(obj);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_LOAD_DEREF) {
+                DECODE_UINT;
+                px_obj_t obj = px_obj_cell_get(fastn[-(px_int_t)unum]);
+                if (PX_UNLIKELY(obj == PX_OBJ_NULL)) {
+                    RAISE(make_local_name_error());
+                }
+                PUSH(obj);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_LOAD_NAME) {
+                DECODE_QSTR;
+                PUSH(px_load_name(qst));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_LOAD_GLOBAL) {
+                DECODE_QSTR;
+                PUSH(px_load_global(qst));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_LOAD_ATTR) {
+                DECODE_QSTR;
+                SET_TOP(px_load_attr(TOP(), qst));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_LOAD_METHOD) {
+                DECODE_QSTR;
+                px_load_method(*sp, qst, sp);
+                sp += 1;
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_LOAD_SUPER_METHOD) {
+                DECODE_QSTR;
+                // (super, class, self) -> (method, self)
+                sp -= 1;
+                px_load_super_method(qst, sp - 1);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_LOAD_BUILD_CLASS) PUSH(px_load_build_class()); DISPATCH();
+
+            ENTRY(PX_BC_LOAD_SUBSCR) {
+                px_obj_t index = POP();
+                SET_TOP(px_obj_subscr(TOP(), index, PX_OBJ_SENTINEL));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_STORE_FAST_N) {
+                DECODE_UINT;
+                fastn[-(px_int_t)unum] = POP();
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_STORE_DEREF) {
+                DECODE_UINT;
+                px_obj_cell_set(fastn[-(px_int_t)unum], POP());
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_STORE_NAME) {
+                DECODE_QSTR;
+                px_store_name(qst, POP());
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_STORE_GLOBAL) {
+                DECODE_QSTR;
+                px_store_global(qst, POP());
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_STORE_ATTR) {
+                DECODE_QSTR;
+                px_store_attr(sp[0], qst, sp[-1]);
+                sp -= 2;
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_STORE_SUBSCR) {
+                // (value, obj, index)
+                px_obj_subscr(sp[-1], sp[0], sp[-2]);
+                sp -= 3;
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_DELETE_FAST) {
+                DECODE_UINT;
+                if (fastn[-(px_int_t)unum] == PX_OBJ_NULL) {
+                    RAISE(make_local_name_error());
+                }
+                fastn[-(px_int_t)unum] = PX_OBJ_NULL;
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_DELETE_DEREF) {
+                DECODE_UINT;
+                px_obj_t cell = fastn[-(px_int_t)unum];
+                if (px_obj_cell_get(cell) == PX_OBJ_NULL) {
+                    RAISE(make_local_name_error());
+                }
+                px_obj_cell_set(cell, PX_OBJ_NULL);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_DELETE_NAME) {
+                DECODE_QSTR;
+                px_delete_name(qst);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_DELETE_GLOBAL) {
+                DECODE_QSTR;
+                px_delete_global(qst);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_DUP_TOP) {
+                px_obj_t top = TOP();
+                PUSH(top);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_DUP_TOP_TWO) {
+                sp += 2;
+                sp[0] = sp[-2];
+                sp[-1] = sp[-3];
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_POP_TOP) sp -= 1; DISPATCH();
+
+            ENTRY(PX_BC_ROT_TWO) {
+                px_obj_t top = sp[0];
+                sp[0] = sp[-1];
+                sp[-1] = top;
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_ROT_THREE) {
+                // (a, b, c) -> (c, a, b)
+                px_obj_t top = sp[0];
+                sp[0] = sp[-1];
+                sp[-1] = sp[-2];
+                sp[-2] = top;
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_JUMP) {
+                DECODE_SLABEL;
+                ip += slab;
+                goto pending_exception_check;
+            }
+
+            ENTRY(PX_BC_POP_JUMP_IF_TRUE) {
+                DECODE_SLABEL;
+                px_obj_t cond = POP();
+                if (cond == px_const_true || (cond != px_const_false && px_obj_is_true(cond))) {
+                    ip += slab;
+                }
+                goto pending_exception_check;
+            }
+
+            ENTRY(PX_BC_POP_JUMP_IF_FALSE) {
+                DECODE_SLABEL;
+                px_obj_t cond = POP();
+                if (cond == px_const_false || (cond != px_const_true && !px_obj_is_true(cond))) {
+                    ip += slab;
+                }
+                goto pending_exception_check;
+            }
+
+            ENTRY(PX_BC_JUMP_IF_TRUE_OR_POP) {
+                DECODE_ULABEL;
+                if (px_obj_is_true(TOP())) {
+                    ip += ulab;
+                } else {
+                    sp -= 1;
+                }
+                goto pending_exception_check;
+            }
+
+            ENTRY(PX_BC_JUMP_IF_FALSE_OR_POP) {
+                DECODE_ULABEL;
+                if (!px_obj_is_true(TOP())) {
+                    ip += ulab;
+                } else {
+                    sp -= 1;
+                }
+                goto pending_exception_check;
+            }
+
+            ENTRY(PX_BC_SETUP_WITH) {
+                DECODE_ULABEL;
+                px_obj_t mgr = TOP();
+                px_load_method(mgr, PX_QSTR___exit__, sp);
+                px_load_method(mgr, PX_QSTR___enter__, sp + 2);
+                px_obj_t res = px_call_method_n_kw(0, 0, sp + 2);
+                sp += 1;  // the exit-self slot
+                px_exc_stack_t *e = exc_sp + 1;
+                e->handler = ip + ulab;
+                e->val_sp = PX_EXC_SP_TAGGED(sp, PX_EXC_SP_FLAG_FINALLY);
+                e->prev_exc = PX_OBJ_NULL;
+                exc_sp = e;
+                PUSH(res);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_WITH_CLEANUP) {
+                // (exit-method, exit-self, X)
+                px_obj_t x = TOP();
+                if (x == px_const_none) {
+                    sp[0] = px_const_none;
+                    sp[1] = px_const_none;
+                    sp[2] = px_const_none;
+                    sp -= 2;
+                    px_call_method_n_kw(3, 0, sp);
+                    SET_TOP(px_const_none);
+                } else if (px_obj_is_small_int(x)) {
+                    // (exit-method, exit-self, data, sentinel)
+                    px_obj_t data = sp[-1];
+                    sp[-1] = px_const_none;
+                    sp[0] = px_const_none;
+                    sp[1] = px_const_none;
+                    px_call_method_n_kw(3, 0, sp - 3);
+                    sp[-3] = data;
+                    sp[-2] = x;
+                    sp -= 2;
+                } else {
+                    sp[0] = PX_OBJ_FROM_PTR(px_obj_get_type(x));
+                    sp[1] = x;
+                    sp[2] = px_const_none;
+                    sp -= 2;
+                    px_obj_t ret = px_call_method_n_kw(3, 0, sp);
+                    if (px_obj_is_true(ret)) {
+                        SET_TOP(px_const_none);
+                    } else {
+                        SET_TOP(x);
+                    }
+                }
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_SETUP_EXCEPT)
+            ENTRY(PX_BC_SETUP_FINALLY) {
+                bool is_finally = ip[-1] == PX_BC_SETUP_FINALLY;
+                DECODE_ULABEL;
+                px_exc_stack_t *e = exc_sp + 1;
+                e->handler = ip + ulab;
+                e->val_sp = PX_EXC_SP_TAGGED(sp, is_finally ? PX_EXC_SP_FLAG_FINALLY : 0);
+                e->prev_exc = PX_OBJ_NULL;
+                exc_sp = e;
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_END_FINALLY) {
+                if (exc_sp < exc_stack) {
+                    RAISE(px_obj_new_exception_msg(&px_type_RuntimeError, PX_ERROR_TEXT("bad bytecode: no block to end")));
+                }
+                exc_sp = exc_sp - 1;
+                px_obj_t top = TOP();
+                if (top == px_const_none) {
+                    sp -= 1;
+                    DISPATCH();
+                }
+                if (px_obj_is_small_int(top)) {
+                    sp -= 1;
+                    px_int_t c = PX_OBJ_SMALL_INT_VALUE(top);
+                    if (c < 0) {
+                        goto unwind_return;
+                    }
+                    PUSH((px_obj_t)(uintptr_t)c);
+                    goto unwind_jump;
+                }
+                RAISE(top);
+            }
+
+            ENTRY(PX_BC_POP_EXCEPT_JUMP) {
+                DECODE_ULABEL;
+                exc_sp = exc_sp - 1;
+                ip += ulab;
+                goto pending_exception_check;
+            }
+
+            ENTRY(PX_BC_UNWIND_JUMP) {
+                DECODE_SLABEL;
+                PUSH((px_obj_t)(ip + slab + 1));  // the depth byte is not counted by the label
+                PUSH((px_obj_t)(uintptr_t)ip[0]);
+                ip += 1;
+                goto unwind_jump;
+            }
+
+            ENTRY(PX_BC_GET_ITER) {
+                SET_TOP(px_getiter(TOP(), NULL));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_GET_ITER_STACK) {
+                px_obj_t iterable = TOP();
+                px_obj_iter_buf_t *buf = (px_obj_iter_buf_t *)sp;
+                px_obj_t it = px_getiter(iterable, buf);
+                if (it != PX_OBJ_FROM_PTR(buf)) {
+                    sp[0] = PX_OBJ_NULL;
+                    sp[1] = it;
+                }
+                sp += PX_OBJ_ITER_BUF_NSLOTS - 1;
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_FOR_ITER) {
+                DECODE_ULABEL;
+                code_state->sp = sp;
+                px_obj_t it = sp[-3] == PX_OBJ_NULL ? sp[-2] : PX_OBJ_FROM_PTR(sp - 3);
+                px_obj_t value = px_iternext_allow_raise(it);
+                if (value == PX_OBJ_NULL) {
+                    sp -= PX_OBJ_ITER_BUF_NSLOTS;
+                    ip += ulab;
+                } else {
+                    PUSH(value);
+                }
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_BUILD_TUPLE) {
+                DECODE_UINT;
+                sp -= unum;
+                sp += 1;
+                SET_TOP(px_obj_new_tuple(unum, sp));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_BUILD_LIST) {
+                DECODE_UINT;
+                sp -= unum;
+                sp += 1;
+                SET_TOP(px_obj_new_list(unum, sp));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_BUILD_SET) {
+                DECODE_UINT;
+                sp -= unum;
+                sp += 1;
+                SET_TOP(px_obj_new_set(unum, sp));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_BUILD_MAP) {
+                DECODE_UINT;
+                PUSH(px_obj_new_dict(unum));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_STORE_MAP) {
+                // (dict, value, key)
+                sp -= 2;
+                px_store_map(sp[0], sp[2], sp[1]);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_BUILD_SLICE) {
+                DECODE_UINT;
+                px_obj_t step = px_const_none;
+                if (unum == 3) {
+                    step = POP();
+                }
+                // (obj, start, stop) with a subscript next: a slice on the
+                // native stack when the type promises not to keep it
+                if ((ip[0] == PX_BC_LOAD_SUBSCR || ip[0] == PX_BC_STORE_SUBSCR)
+                    && (px_obj_get_type(sp[-2])->flags & PX_TYPE_FLAG_STACK_SLICE_OK)) {
+                    px_obj_slice_t slice = {{&px_type_slice}, sp[-1], sp[0], step};
+                    if (ip[0] == PX_BC_LOAD_SUBSCR) {
+                        ip += 1;
+                        sp -= 2;
+                        SET_TOP(px_obj_subscr(TOP(), PX_OBJ_FROM_PTR(&slice), PX_OBJ_SENTINEL));
+                    } else {
+                        ip += 1;
+                        // (value, obj, start, stop)
+                        px_obj_subscr(sp[-2], PX_OBJ_FROM_PTR(&slice), sp[-3]);
+                        sp -= 4;
+                    }
+                    DISPATCH();
+                }
+                px_obj_t stop = POP();
+                SET_TOP(px_obj_new_slice(TOP(), stop, step));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_STORE_COMP) {
+                DECODE_UINT;
+                px_obj_t container = sp[-(px_int_t)(unum >> 2)];
+                switch (unum & 3) {
+                    case 0:
+                        px_obj_list_append(container, sp[0]);
+                        sp -= 1;
+                        break;
+                    case 1:
+                        px_obj_dict_store(container, sp[0], sp[-1]);
+                        sp -= 2;
+                        break;
+                    default:
+                        px_obj_set_store(container, sp[0]);
+                        sp -= 1;
+                        break;
+                }
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_UNPACK_SEQUENCE) {
+                DECODE_UINT;
+                px_unpack_sequence(sp[0], unum, sp);
+                sp += unum;
+                sp -= 1;
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_UNPACK_EX) {
+                DECODE_UINT;
+                px_unpack_ex(sp[0], unum, sp);
+                sp += (unum & 0xFF) + ((unum >> 8) & 0xFF);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_MAKE_FUNCTION) {
+                DECODE_UINT;
+                PUSH(px_make_function_from_proto_fun(fun_bc->child_table[unum], context, NULL));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_MAKE_FUNCTION_DEFARGS) {
+                DECODE_UINT;
+                sp -= 1;
+                SET_TOP(px_make_function_from_proto_fun(fun_bc->child_table[unum], context, sp));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_MAKE_CLOSURE) {
+                DECODE_UINT;
+                size_t n_closed = *ip++;
+                sp -= n_closed;
+                sp += 1;
+                SET_TOP(px_make_closure_from_proto_fun(fun_bc->child_table[unum], context, n_closed, sp));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_MAKE_CLOSURE_DEFARGS) {
+                DECODE_UINT;
+                size_t n_closed = *ip++;
+                sp -= n_closed + 1;
+                SET_TOP(px_make_closure_from_proto_fun(fun_bc->child_table[unum], context, 0x100 | n_closed, sp));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_CALL_FUNCTION) {
+                DECODE_UINT;
+                size_t n_pos = unum & 0xFF;
+                size_t n_kw = (unum >> 8) & 0xFF;
+                sp -= n_pos + 2 * n_kw;
+                SET_TOP(px_call_function_n_kw(*sp, n_pos, n_kw, sp + 1));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_CALL_FUNCTION_VAR_KW) {
+                DECODE_UINT;
+                size_t n_pos = unum & 0xFF;
+                size_t n_kw = (unum >> 8) & 0xFF;
+                sp -= n_pos + 2 * n_kw + 1;
+                SET_TOP(px_call_method_n_kw_var(false, unum, sp));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_CALL_METHOD) {
+                DECODE_UINT;
+                size_t n_pos = unum & 0xFF;
+                size_t n_kw = (unum >> 8) & 0xFF;
+                sp -= n_pos + 2 * n_kw + 1;
+                SET_TOP(px_call_method_n_kw(n_pos, n_kw, sp));
+                goto pending_exception_check;
+            }
+
+            ENTRY(PX_BC_CALL_METHOD_VAR_KW) {
+                DECODE_UINT;
+                size_t n_pos = unum & 0xFF;
+                size_t n_kw = (unum >> 8) & 0xFF;
+                sp -= n_pos + 2 * n_kw + 2;
+                SET_TOP(px_call_method_n_kw_var(true, unum, sp));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_RETURN_VALUE) goto unwind_return;
+
+            ENTRY(PX_BC_RAISE_LAST) {
+                px_obj_t active = find_active_exception(exc_sp, exc_stack);
+                if (active == PX_OBJ_NULL) {
+                    px_obj_t exc = px_obj_new_exception_msg(&px_type_RuntimeError, PX_ERROR_TEXT("no active exception to reraise"));
+                    add_traceback(code_state, exc);
+                    RAISE(exc);
+                }
+                RAISE(active);
+            }
+
+            ENTRY(PX_BC_RAISE_OBJ) {
+                px_obj_t exc = px_make_raise_obj(TOP());
+                chain_context(exc, find_active_exception(exc_sp, exc_stack));
+                RAISE(exc);
+            }
+
+            ENTRY(PX_BC_RAISE_FROM) {
+                px_obj_t cause = POP();
+                px_obj_t exc = px_make_raise_obj(TOP());
+                chain_context(exc, find_active_exception(exc_sp, exc_stack));
+                if (cause != px_const_none && px_obj_is_exception_type(cause)) {
+                    cause = px_make_raise_obj(cause);
+                }
+                px_store_attr(exc, PX_QSTR___cause__, cause);
+                RAISE(exc);
+            }
+
+            ENTRY(PX_BC_YIELD_VALUE) {
+            yield_value:
+                nlr_pop();
+                code_state->ip = ip;
+                code_state->sp = sp;
+                code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+                return PX_VM_RETURN_YIELD;
+            }
+
+            ENTRY(PX_BC_YIELD_FROM) {
+                px_obj_t send_value = POP();
+                code_state->sp = sp;
+                px_obj_t thrown = PX_OBJ_NULL;
+                px_obj_t ret_value = PX_OBJ_NULL;
+                px_vm_return_kind_t ret_kind;
+                if (inject_exc != PX_OBJ_NULL) {
+                    thrown = inject_exc;
+                    inject_exc = PX_OBJ_NULL;
+                    ret_kind = px_resume(TOP(), PX_OBJ_NULL, thrown, &ret_value);
+                } else {
+                    ret_kind = px_resume(TOP(), send_value, PX_OBJ_NULL, &ret_value);
+                }
+                if (ret_kind == PX_VM_RETURN_YIELD) {
+                    ip -= 1;  // resume at this YIELD_FROM with the next sent value
+                    PUSH(ret_value);
+                    goto yield_value;
+                }
+                if (ret_kind == PX_VM_RETURN_NORMAL) {
+                    SET_TOP(ret_value);
+                    if (thrown != PX_OBJ_NULL && px_obj_exception_match(thrown, PX_OBJ_FROM_PTR(&px_type_GeneratorExit))) {
+                        RAISE(px_make_raise_obj(thrown));
+                    }
+                    DISPATCH();
+                }
+                sp -= 1;
+                RAISE(ret_value);
+            }
+
+            ENTRY(PX_BC_IMPORT_NAME) {
+                DECODE_QSTR;
+                // (level, fromlist)
+                px_obj_t fromlist = POP();
+                SET_TOP(px_import_name(qst, fromlist, TOP()));
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_IMPORT_FROM) {
+                DECODE_QSTR;
+                px_obj_t obj = px_import_from(TOP(), qst);
+                PUSH(obj);
+                DISPATCH();
+            }
+
+            ENTRY(PX_BC_IMPORT_STAR) {
+                px_import_all(POP());
+                DISPATCH();
+            }
+
+            ENTRY_DEFAULT {
+                byte op = ip[-1];
+                if (op >= BC_SMALL_INT_MULTI_BASE && op < BC_LOAD_FAST_MULTI_BASE) {
+                    PUSH(PX_OBJ_NEW_SMALL_INT((px_int_t)op - BC_SMALL_INT_MULTI_ZERO));
+                    DISPATCH();
+                }
+                if (op >= BC_LOAD_FAST_MULTI_BASE && op < BC_STORE_FAST_MULTI_BASE) {
+                    px_obj_t obj = fastn[-(px_int_t)(op - BC_LOAD_FAST_MULTI_BASE)];
+                    if (PX_UNLIKELY(obj == PX_OBJ_NULL)) {
+                        RAISE(make_local_name_error());
+                    }
+                    PUSH(obj);
+                    DISPATCH();
+                }
+                if (op >= BC_STORE_FAST_MULTI_BASE && op < BC_STORE_FAST_MULTI_BASE + 16) {
+                    fastn[-(px_int_t)(op - BC_STORE_FAST_MULTI_BASE)] = POP();
+                    DISPATCH();
+                }
+                if (op >= BC_UNARY_OP_MULTI_BASE && op < BC_UNARY_OP_MULTI_BASE + 4) {
+                    SET_TOP(px_unary_op((px_unary_op_t)(op - BC_UNARY_OP_MULTI_BASE), TOP()));
+                    DISPATCH();
+                }
+                if (op >= BC_BINARY_OP_MULTI_BASE && op < BC_BINARY_OP_MULTI_BASE + PX_BINARY_OP_NUM_BYTECODE) {
+                    px_binary_op_t bop = (px_binary_op_t)(op - BC_BINARY_OP_MULTI_BASE);
+                    px_obj_t rhs = POP();
+                    px_obj_t lhs = TOP();
+                    if (px_obj_is_small_int(lhs) && px_obj_is_small_int(rhs)) {
+                        px_obj_t res = binary_op_small_int(bop, lhs, rhs);
+                        if (res != PX_OBJ_NULL) {
+                            SET_TOP(res);
+                            DISPATCH();
+                        }
+                    }
+                    SET_TOP(px_binary_op(bop, lhs, rhs));
+                    DISPATCH();
+                }
+                // an undefined opcode: no handler of this frame may catch it
+                nlr_pop();
+                code_state->state[0] = px_obj_new_exception_msg(&px_type_NotImplementedError, PX_ERROR_TEXT("opcode"));
+                return PX_VM_RETURN_EXCEPTION;
+            }
+        }
+
+    unwind_jump: {
+            size_t n = (size_t)POP();
+            while ((n & 0x7F) > 0) {
+                n -= 1;
+                px_exc_stack_t *e = exc_sp;
+                if (PX_EXC_SP_IS_FINALLY(e)) {
+                    if (e->handler >= code_state->ip) {
+                        // run the finally/with code; its END_FINALLY resumes here
+                        PUSH(PX_OBJ_NEW_SMALL_INT(n));
+                        ip = e->handler;
+                        DISPATCH();
+                    }
+                    // leaving a finally clause that is running: drop its state
+                    px_obj_t *f = PX_EXC_SP_PTR(e);
+                    f[1] = sp[0];
+                    sp = f + 1;
+                }
+                exc_sp = e - 1;
+            }
+            ip = (const byte *)POP();
+            if (n != 0) {
+                sp -= PX_OBJ_ITER_BUF_NSLOTS;
+            }
+            goto pending_exception_check;
+        }
+
+    unwind_return: {
+            while (exc_sp >= exc_stack) {
+                px_exc_stack_t *e = exc_sp;
+                if (PX_EXC_SP_IS_FINALLY(e)) {
+                    px_obj_t *f = PX_EXC_SP_PTR(e);
+                    if (e->handler >= code_state->ip) {
+                        // the value goes just above the block's base (dropping
+                        // any for-loop iterators), with the return sentinel
+                        f[1] = sp[0];
+                        sp = f + 1;
+                        PUSH(PX_OBJ_NEW_SMALL_INT(-1));
+                        ip = e->handler;
+                        DISPATCH();
+                    }
+                    f[1] = sp[0];
+                    sp = f + 1;
+                }
+                exc_sp = e - 1;
+            }
+            nlr_pop();
+            code_state->sp = sp;
+            RUN_BACKGROUND_TASKS();
+            return PX_VM_RETURN_NORMAL;
+        }
+
+    pending_exception_check:
+        RUN_BACKGROUND_TASKS();
+        if (PX_UNLIKELY(PX_STATE_THREAD(px_pending_exception) != PX_OBJ_NULL)) {
+            px_handle_pending(true);
+        }
+        DISPATCH();
+
+    raise_here:
+        nlr_pop();
+        nlr.ret_val = PX_OBJ_TO_PTR(exc_to_raise);
+        goto exception_handler;
+    }
+
+exception_handler: {
+        px_obj_t exc = PX_OBJ_FROM_PTR(nlr.ret_val);
+        const byte *ip = code_state->ip;
+
+        if (px_obj_is_subclass_fast(PX_OBJ_FROM_PTR(px_obj_get_type(exc)), PX_OBJ_FROM_PTR(&px_type_StopIteration))) {
+            if (*ip == PX_BC_FOR_ITER) {
+                // the iterator's own end: leave the loop normally
+                ip += 1;
+                size_t ulab;
+                if (ip[0] & 0x80) {
+                    ulab = (size_t)(ip[0] & 0x7F) | ((size_t)ip[1] << 7);
+                    ip += 2;
+                } else {
+                    ulab = ip[0];
+                    ip += 1;
+                }
+                code_state->ip = ip + ulab;
+                code_state->sp -= PX_OBJ_ITER_BUF_NSLOTS;
+                goto outer_dispatch_loop;
+            }
+            if (*ip == PX_BC_YIELD_FROM) {
+                // the delegated iterator finished: its value is the result
+                *code_state->sp = px_obj_exception_get_value(exc);
+                code_state->ip = ip + 1;
+                goto outer_dispatch_loop;
+            }
+        }
+
+        if (*ip != PX_BC_END_FINALLY && *ip != PX_BC_RAISE_LAST) {
+            add_traceback(code_state, exc);
+        }
+
+        // handlers already running do not catch their own exceptions
+        while (exc_sp >= exc_stack && exc_sp->handler <= code_state->ip) {
+            exc_sp = exc_sp - 1;
+        }
+
+        if (exc_sp >= exc_stack) {
+            px_exc_stack_t *e = exc_sp;
+            code_state->ip = e->handler;
+            px_obj_t active = find_active_exception(e, exc_stack);
+            e->prev_exc = exc;
+            chain_context(exc, active);
+            px_obj_t *sp = PX_EXC_SP_PTR(e);
+            *++sp = exc;
+            code_state->sp = sp;
+            goto outer_dispatch_loop;
+        }
+
+        code_state->state[0] = exc;
+        return PX_VM_RETURN_EXCEPTION;
+    }
+}
