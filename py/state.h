@@ -42,6 +42,7 @@ typedef struct _px_state_vm_t {
     px_obj_exception_t px_emergency_exception_obj;
     px_obj_exception_t px_kbd_exception;
     px_obj_exception_t px_reload_exception;
+    px_obj_exception_t px_generator_exit_exception;  // thrown by generator close(); reset per run
     px_obj_dict_t px_loaded_modules_dict;
     px_obj_dict_t dict_main;
     px_obj_dict_t *px_module_builtins_override_dict;
