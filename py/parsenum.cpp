@@ -165,14 +165,8 @@ struct bignum_t {
 };
 }
 
-static void bn_set(bignum_t *b, uint64_t v) {
-    b->w[0] = (uint32_t)v;
-    b->w[1] = (uint32_t)(v >> 32);
-    b->n = b->w[1] ? 2 : (b->w[0] ? 1 : 0);
-}
-
-static void bn_mul_small(bignum_t *b, uint32_t m) {
-    uint64_t carry = 0;
+static void bn_mul_add(bignum_t *b, uint32_t m, uint32_t a) {
+    uint64_t carry = a;
     for (int i = 0; i < b->n; i++) {
         uint64_t t = (uint64_t)b->w[i] * m + carry;
         b->w[i] = (uint32_t)t;
@@ -181,6 +175,16 @@ static void bn_mul_small(bignum_t *b, uint32_t m) {
     if (carry && b->n < 24) {
         b->w[b->n++] = (uint32_t)carry;
     }
+}
+
+static void bn_set(bignum_t *b, uint64_t v) {
+    b->w[0] = (uint32_t)v;
+    b->w[1] = (uint32_t)(v >> 32);
+    b->n = b->w[1] ? 2 : (b->w[0] ? 1 : 0);
+}
+
+static void bn_mul_small(bignum_t *b, uint32_t m) {
+    bn_mul_add(b, m, 0);
 }
 
 static void bn_mul_pow10(bignum_t *b, int k) {
@@ -214,19 +218,61 @@ static int bn_cmp(const bignum_t *a, const bignum_t *b) {
     return 0;
 }
 
-// Sign of (mant * 10^e10 [+ a sticky trace]) - mid, exactly.
-static int cmp_decimal_with(uint64_t mant, int e10, bool sticky, double mid) {
+// The digits of a scanned text, for the exact comparison.
+namespace {
+struct digit_text_t {
+    const char *start;  // first character of the mantissa
+    const char *end;    // just past the mantissa
+    long exp_val;       // value of the exponent part
+};
+}
+
+// A float midpoint has at most 113 significant decimal digits, so 120
+// digits and a sticky trace of the rest decide every comparison exactly.
+#define EXACT_DIGITS (120)
+
+// Sign of (the text's value) - mid, exactly.
+static int cmp_decimal_with(const digit_text_t *t, double mid) {
+    bignum_t l, r;
+    bn_set(&l, 0);
+    long e10 = t->exp_val;
+    int count = 0;
+    bool sticky = false, in_frac = false;
+    for (const char *p = t->start; p < t->end; p++) {
+        if (*p == '.') {
+            in_frac = true;
+            continue;
+        }
+        if (!is_digit(*p)) {
+            continue;
+        }
+        int d = *p - '0';
+        if (count == 0 && d == 0) {
+            if (in_frac) {
+                e10--;
+            }
+        } else if (count < EXACT_DIGITS) {
+            bn_mul_add(&l, 10, (uint32_t)d);
+            count++;
+            if (in_frac) {
+                e10--;
+            }
+        } else {
+            sticky |= d != 0;
+            if (!in_frac) {
+                e10++;
+            }
+        }
+    }
     int fe;
     double fm = std::frexp(mid, &fe);
     uint64_t h = (uint64_t)std::ldexp(fm, 53);
     int q = fe - 53;
-    bignum_t l, r;
-    bn_set(&l, mant);
     bn_set(&r, h);
     if (e10 > 0) {
-        bn_mul_pow10(&l, e10);
+        bn_mul_pow10(&l, (int)e10);
     } else {
-        bn_mul_pow10(&r, -e10);
+        bn_mul_pow10(&r, (int)-e10);
     }
     if (q > 0) {
         bn_shl(&r, q);
@@ -246,7 +292,7 @@ static const double pow10_exact[23] = {
 };
 
 // mant * 10^e10 rounded correctly to single precision (mant > 0).
-static px_float_t decimal_to_float(uint64_t mant, int e10, bool sticky, int n_digits) {
+static px_float_t decimal_to_float(uint64_t mant, int e10, int n_digits, const digit_text_t *t) {
     int lead = n_digits - 1 + e10;  // decimal exponent of the leading digit
     if (lead > 39) {
         return INFINITY;
@@ -268,7 +314,7 @@ static px_float_t decimal_to_float(uint64_t mant, int e10, bool sticky, int n_di
     d = k >= 0 ? d * pow10_exact[k] : d / pow10_exact[-k];
     px_float_t c = (px_float_t)d;
     if (std::isinf(c) && d < 3.5e38) {
-        c = 3.40282347e38f;  // decide against the true midpoint below
+        c = 3.40282347e38f;  // decided against the true midpoint below
     }
     if (std::isinf(c)) {
         return c;
@@ -279,16 +325,19 @@ static px_float_t decimal_to_float(uint64_t mant, int e10, bool sticky, int n_di
     double mid_up = std::isinf(up) ? (double)c + std::ldexp(1.0, 103) : ((double)c + (double)up) / 2;
     double mid_dn = c == 0 ? 0 : ((double)c + (double)std::nextafter(c, 0.0f)) / 2;
     double margin = d * 0x1p-46;
+    if (d - mid_up > margin) {
+        return INFINITY;  // only possible above the largest float
+    }
     uint32_t cbits;
     memcpy(&cbits, &c, sizeof(cbits));
     bool odd = (cbits & 1) != 0;
     if (std::fabs(d - mid_up) <= margin) {
-        int s = cmp_decimal_with(mant, e10, sticky, mid_up);
+        int s = cmp_decimal_with(t, mid_up);
         if (s > 0 || (s == 0 && odd)) {
             c = up;
         }
     } else if (c != 0 && std::fabs(d - mid_dn) <= margin) {
-        int s = cmp_decimal_with(mant, e10, sticky, mid_dn);
+        int s = cmp_decimal_with(t, mid_dn);
         if (s < 0 || (s == 0 && odd)) {
             c = std::nextafter(c, 0.0f);
         }
@@ -301,7 +350,6 @@ const char *px_parse_float_internal(const char *str, size_t len, px_float_t *f) 
     uint64_t mant = 0;
     int n_kept = 0;      // significant digits held in mant (at most 19)
     int exp_adj = 0;     // decimal exponent of mant's last digit, before the exponent part
-    bool sticky = false; // a non-zero digit was dropped beyond the kept ones
     bool any_digit = false;
     bool in_frac = false;
     bool prev_digit = false;
@@ -323,9 +371,6 @@ const char *px_parse_float_internal(const char *str, size_t len, px_float_t *f) 
                     exp_adj--;
                 }
             } else {
-                if (d != 0) {
-                    sticky = true;
-                }
                 if (!in_frac) {
                     exp_adj++;
                 }
@@ -351,6 +396,7 @@ const char *px_parse_float_internal(const char *str, size_t len, px_float_t *f) 
     if (!any_digit) {
         return nullptr;
     }
+    const char *mant_end = p;
     long exp_val = 0;
     if (p < top && (*p | 0x20) == 'e') {
         const char *q = p + 1;
@@ -393,7 +439,8 @@ const char *px_parse_float_internal(const char *str, size_t len, px_float_t *f) 
     } else if (e10 < -1000) {
         *f = 0.0f;
     } else {
-        *f = decimal_to_float(mant, (int)e10, sticky, n_kept);
+        digit_text_t t = {str, mant_end, exp_val};
+        *f = decimal_to_float(mant, (int)e10, n_kept, &t);
     }
     return p;
 }
