@@ -1,0 +1,238 @@
+// The board port as it runs on the host: bring-up, the reset word, time,
+// idling, the VM thread with the board's stack size, the console on the
+// host terminal and the port's diagnostics.
+#include "supervisor/port.h"
+#include "py/runtime.h"
+#include "shared/runtime/interrupt_char.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// Bring-up and reset
+
+safe_mode_t port_init(void) {
+    port_get_milliseconds();  // starts the clock at zero
+    return SAFE_MODE_NONE;
+}
+
+void reset_port(void) {
+}
+
+void reset_cpu(void) {
+    // A warm reboot of the board ends the simulated run.
+    fflush(stdout);
+    std::_Exit(SAFE_MODE_HOST_EXIT_STATUS);
+}
+
+// This board keeps nothing across a reset.
+uint32_t port_get_saved_word(void) {
+    return 0;
+}
+
+void port_set_saved_word(uint32_t value) {
+    (void)value;
+}
+
+bool port_boot_button_pressed(void) {
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Time: one monotonic source, zero at first use.
+
+static struct timespec clock_zero;
+static bool clock_zero_set;
+
+static uint64_t elapsed_ns(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!clock_zero_set) {
+        clock_zero = now;
+        clock_zero_set = true;
+    }
+    return (uint64_t)(now.tv_sec - clock_zero.tv_sec) * 1000000000ull + (uint64_t)(now.tv_nsec - clock_zero.tv_nsec);
+}
+
+uint64_t port_get_raw_ticks(uint8_t *subticks) {
+    uint64_t subs = elapsed_ns() * 32768 / 1000000000ull;
+    if (subticks != nullptr) {
+        *subticks = (uint8_t)(subs & 31);
+    }
+    return subs >> 5;
+}
+
+uint64_t port_get_milliseconds(void) {
+    return elapsed_ns() / 1000000ull;
+}
+
+void port_idle_until_interrupt(void) {
+    // The 1 ms tick is the board's most frequent interrupt; a signal ends the
+    // sleep early.
+    if (PX_STATE_THREAD(px_pending_exception) != PX_OBJ_NULL) {
+        return;
+    }
+    struct timespec ts = {0, 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+void port_wake_main_task(void) {
+}
+
+// ---------------------------------------------------------------------------
+// The VM thread
+
+#if defined(ZV_SANITIZE)
+// Instrumented frames are several times larger; the limit scales with them.
+#define VM_STACK_SCALE (4)
+#else
+#define VM_STACK_SCALE (1)
+#endif
+// The thread library keeps its own records and thread-local storage inside
+// the stack it is given; this slack keeps them out of the board-sized part.
+#define VM_STACK_SLACK (64 * 1024)
+
+size_t port_vm_stack_size(void) {
+    return (size_t)PX_MAIN_THREAD_STACK_SIZE * VM_STACK_SCALE;
+}
+
+typedef struct {
+    void (*fun)(void *);
+    void *arg;
+} vm_thread_start_t;
+
+static void *vm_thread_entry(void *p) {
+    vm_thread_start_t *start = (vm_thread_start_t *)p;
+    volatile int top_marker = 0;
+    px_stack_set_top((void *)&top_marker);
+    px_stack_set_limit(port_vm_stack_size() - PX_CSTACK_MARGIN);
+    start->fun(start->arg);
+    (void)top_marker;
+    return nullptr;
+}
+
+bool port_run_on_vm_thread(void (*fun)(void *arg), void *arg) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        return false;
+    }
+    size_t size = port_vm_stack_size() + VM_STACK_SLACK;
+    if (size < (size_t)PTHREAD_STACK_MIN) {
+        size = PTHREAD_STACK_MIN;
+    }
+    pthread_attr_setstacksize(&attr, size);
+    vm_thread_start_t start = {fun, arg};
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, vm_thread_entry, &start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        return false;
+    }
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Console
+
+void port_console_write(const char *str, size_t len) {
+    while (len > 0) {
+        ssize_t n = write(1, str, len);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;  // the console is gone; output is dropped as on the board
+        }
+        str += n;
+        len -= (size_t)n;
+    }
+}
+
+static bool stdin_at_eof;
+
+bool port_console_input_available(void) {
+    if (stdin_at_eof) {
+        return false;
+    }
+    struct pollfd pfd = {0, POLLIN, 0};
+    return poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLHUP)) != 0;
+}
+
+int port_console_read_byte(void) {
+    if (stdin_at_eof) {
+        return -1;
+    }
+    for (;;) {
+        // Wait in short slices so a Ctrl-C posted meanwhile is noticed.
+        if (PX_STATE_THREAD(px_pending_exception) != PX_OBJ_NULL) {
+            return -2;
+        }
+        struct pollfd pfd = {0, POLLIN, 0};
+        int r = poll(&pfd, 1, 20);
+        if (r < 0 && errno != EINTR) {
+            stdin_at_eof = true;
+            return -1;
+        }
+        if (r <= 0) {
+            continue;
+        }
+        unsigned char c;
+        ssize_t n = read(0, &c, 1);
+        if (n == 1) {
+            return c;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        stdin_at_eof = true;
+        return -1;
+    }
+}
+
+static void sigint_handler(int sig) {
+    (void)sig;
+    if (px_interrupt_char == 3) {
+        // Only a word is written here; the VM raises it at its next check point.
+        px_sched_keyboard_interrupt();
+    } else {
+        // Nothing is running that could take the interrupt: end as the
+        // terminal's user asked.
+        static const char msg[] = "\n";
+        ssize_t r = write(2, msg, sizeof(msg) - 1);
+        (void)r;
+        _exit(130);
+    }
+}
+
+void port_console_install_interrupt_handler(void) {
+    struct sigaction sa = {};
+    sa.sa_handler = sigint_handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+static void plat_print_strn(void *data, const char *str, size_t len) {
+    (void)data;
+    port_console_write(str, len);
+}
+
+const px_print_t px_plat_print = {nullptr, plat_print_strn};
+
+// ---------------------------------------------------------------------------
+
+void port_diag_printf(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fflush(stderr);
+}

@@ -1,0 +1,80 @@
+// The narrow interface between the portable system and the board port.
+// Everything the supervisor and the core need from the platform is here;
+// the board port (ports/zephyr-zv) implements it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "supervisor/shared/safe_mode.h"
+
+// ---------------------------------------------------------------------------
+// Bring-up
+
+safe_mode_t port_init(void);
+// Resets what a program may have changed (nothing to reset on the host).
+void reset_port(void);
+void reset_cpu(void) __attribute__((noreturn));
+
+// The word the port keeps across a warm reset.  This board keeps nothing.
+uint32_t port_get_saved_word(void);
+void port_set_saved_word(uint32_t value);
+bool port_boot_button_pressed(void);
+
+// ---------------------------------------------------------------------------
+// The port heap: everything that outlives a VM run, and the VM's own heap
+// areas and Python stack.  A two-level segregated-fit allocator over the
+// board's free RAM, with the system allocator as fallback.
+
+void port_heap_init(void);
+// Returns the pool to its initial state (all allocations forgotten) and, if
+// size is non-zero, resizes it (host option; clamped to what the pool
+// allocator can manage).  Only for use between runs when nothing is live.
+void port_heap_reset(size_t size);
+void *port_malloc(size_t size, bool dma_capable);
+void port_free(void *ptr);
+void *port_realloc(void *ptr, size_t size, bool dma_capable);
+size_t port_heap_get_largest_free_size(void);
+// Bytes currently handed out from the pool (not counting the fallback).
+size_t port_heap_get_used(void);
+// Total bytes the pool manages (0 when there is no pool).
+size_t port_heap_get_size(void);
+// True if ptr came from the pool (false for system-allocator blocks).
+bool port_heap_owns(const void *ptr);
+
+// ---------------------------------------------------------------------------
+// Time
+
+// Raw ticks of 1/1024 s since start-up; subticks (1/32 of a tick) if non-null.
+uint64_t port_get_raw_ticks(uint8_t *subticks);
+// Monotonic milliseconds since start-up.
+uint64_t port_get_milliseconds(void);
+// Sleeps until the next interrupt (host: a short wait or until woken).
+void port_idle_until_interrupt(void);
+// Wakes a port_idle_until_interrupt from another context (signal handlers).
+void port_wake_main_task(void);
+
+// ---------------------------------------------------------------------------
+// The VM thread: runs fun(arg) on a thread whose native stack has the board's
+// main-thread size, so recursion limits behave as on the board, and waits for
+// it.  The native-stack top is recorded from inside the thread; the caller
+// sets the limit (stack size less the margin) from port_vm_stack_size().
+// Returns false if the thread could not be started.
+bool port_run_on_vm_thread(void (*fun)(void *arg), void *arg);
+size_t port_vm_stack_size(void);
+
+// ---------------------------------------------------------------------------
+// Console (host terminal)
+
+// Writes bytes to the console (standard output); loops over short writes.
+void port_console_write(const char *str, size_t len);
+// Reads one byte from the console; -1 at end of input.  Blocks.
+int port_console_read_byte(void);
+// True when a byte can be read without blocking.
+bool port_console_input_available(void);
+// Catches the terminal's interrupt key (SIGINT) and turns it into a pending
+// KeyboardInterrupt while the interrupt character is armed.
+void port_console_install_interrupt_handler(void);
+
+// Port diagnostics: to the host's standard error, never the Python console.
+void port_diag_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
