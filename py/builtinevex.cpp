@@ -84,7 +84,7 @@ static px_obj_t eval_exec_helper(size_t n_args, const px_obj_t *args, px_parse_i
         px_locals_set(locals);
         // the code runs in the given globals: its module context follows them
         px_obj_fun_bc_t *fun = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(code->module_fun);
-        px_obj_module_set_globals(PX_OBJ_FROM_PTR(fun->context->module), globals);
+        px_obj_module_set_globals((px_obj_t)&((px_module_context_t *)fun->context)->module, globals);
         px_obj_t ret = px_call_function_0(code->module_fun);
         nlr_pop_jump_callback(true);
         return ret;

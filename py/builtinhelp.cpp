@@ -3,7 +3,6 @@
 
 #include "py/runtime.h"
 #include "py/builtin.h"
-#include "py/objlist.h"
 
 static void help_print_welcome(void) {
     px_printf(&px_sys_stdout_print, "Welcome to Tolvik Zorvant %s!\n\n", ZORVANT_VERSION_STRING);

@@ -6,7 +6,7 @@
 #include "py/builtin.h"
 #include "py/lexer.h"
 #include "py/parse.h"
-#include "py/persistentcode.h"
+#include "py/emitglue.h"
 
 // Paths are built in a fixed buffer on the native stack, not on the heap.
 #define IMPORT_PATH_MAX (96)

@@ -7,13 +7,24 @@
 #define PX_BUILTIN_MODULE_LIST(M, E) \
     M(PX_QSTR___future__, px_module___future__) \
     M(PX_QSTR___main__, px_module___main__) \
+    M(PX_QSTR_aesio, px_module_aesio) \
     M(PX_QSTR_builtins, px_module_builtins) \
     M(PX_QSTR_gc, px_module_gc) \
+    M(PX_QSTR_getpass, px_module_getpass) \
+    M(PX_QSTR_hashlib, px_module_hashlib) \
+    M(PX_QSTR_math, px_module_math) \
+    M(PX_QSTR_msgpack, px_module_msgpack) \
     M(PX_QSTR_pellix, px_module_pellix) \
+    M(PX_QSTR_rainbowio, px_module_rainbowio) \
+    M(PX_QSTR_random, px_module_random) \
     M(PX_QSTR_struct, px_module_struct) \
     M(PX_QSTR_sys, px_module_sys) \
+    M(PX_QSTR_time, px_module_time) \
     M(PX_QSTR_traceback, px_module_traceback) \
+    M(PX_QSTR_warnings, px_module_warnings) \
+    M(PX_QSTR_zlib, px_module_zlib) \
     E(PX_QSTR_array, px_module_array) \
     E(PX_QSTR_collections, px_module_collections) \
     E(PX_QSTR_errno, px_module_errno) \
-    E(PX_QSTR_io, px_module_io)
+    E(PX_QSTR_io, px_module_io) \
+    E(PX_QSTR_json, px_module_json)

@@ -405,7 +405,7 @@ typedef struct _px_obj_tuple_t {
 } px_obj_tuple_t;
 
 // A constant tuple with n items.
-#define PX_DEFINE_CONST_TUPLE_N(sym, n) struct { px_obj_base_t base; size_t len; px_obj_t items[n]; } const sym
+#define PX_DEFINE_CONST_TUPLE_N(sym, n) struct { px_obj_base_t base; size_t len; px_obj_t items[n]; } sym
 typedef struct _px_rom_obj_tuple_t {
     px_obj_base_t base;
     size_t len;
