@@ -40,7 +40,14 @@ def encode_name(text):
 _esc_re = re.compile(r"_(" + "|".join(sorted(ESCAPES, key=len, reverse=True)) + r")_")
 
 
+_dunder_re = re.compile(r"^__[A-Za-z0-9]\w*__$")
+
+
 def decode_name(name):
+    # Special method names (__lt__, __hash__, ...) are spelled literally;
+    # the escapes apply everywhere else.
+    if _dunder_re.match(name):
+        return name
     return _esc_re.sub(lambda m: ESCAPES[m.group(1)], name)
 
 

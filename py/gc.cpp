@@ -1,0 +1,707 @@
+// The collected heap: a non-moving, conservative mark-and-sweep collector
+// over 16-byte blocks.  Each area carries three bit tables in front of its
+// block pool: the allocation table (2 bits a block: free, head, tail,
+// marked head), the finaliser table and the scan table (1 bit a block).
+// The heap starts with one area and grows by areas from the port heap;
+// added areas that become empty are handed back after a collection.
+
+#include <cstdlib>
+#include "py/gc.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/safe_mode.h"
+
+static_assert(BYTES_PER_BLOCK == 16, "blocks are 16 bytes");
+static_assert(PX_GC_STACK_SIZE == 64, "mark stack depth is 64");
+static_assert(sizeof(px_state_mem_area_t) == 9 * sizeof(size_t), "area record is nine words");
+
+#define WORDS_PER_BLOCK (BYTES_PER_BLOCK / sizeof(uintptr_t))
+#define BLOCKS_PER_ATB (4)
+#define BLOCKS_PER_FTB (8)
+// Pool bytes plus table bytes that one ATB byte accounts for: 1 (ATB)
+// + 1/2 (FTB) + 1/2 (CTB) + 64 (pool), counted in eighths of a byte.
+#define BITS_PER_ATB_BYTE_COST ((1 + 64) * 8 + 4 + 4)
+
+#define AT_FREE (0)
+#define AT_HEAD (1)
+#define AT_TAIL (2)
+#define AT_MARK (3)
+
+// Test hook: when set, called for each dead object with a finaliser instead
+// of looking up and calling its __del__ method.
+void (*gc_test_finaliser_hook)(void *obj) = nullptr;
+
+PX_NORETURN static void gc_fatal(void) {
+    // A programming error inside the firmware (a bad free or realloc, a
+    // corrupted table): never reachable from Python code.
+    abort();
+}
+#define GC_ASSERT(c) do { if (PX_UNLIKELY(!(c))) { gc_fatal(); } } while (0)
+
+// ---------------------------------------------------------------------------
+// Table access
+
+static inline size_t atb_get(const px_state_mem_area_t *a, size_t block) {
+    return (a->gc_alloc_table_start[block / BLOCKS_PER_ATB] >> (2 * (block % BLOCKS_PER_ATB))) & 3;
+}
+static inline void atb_set(px_state_mem_area_t *a, size_t block, size_t kind) {
+    byte *p = &a->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+    unsigned shift = 2 * (block % BLOCKS_PER_ATB);
+    *p = (byte)((*p & ~(3u << shift)) | (kind << shift));
+}
+static inline bool ftb_get(const px_state_mem_area_t *a, size_t block) {
+    return (a->gc_finaliser_table_start[block / BLOCKS_PER_FTB] >> (block % BLOCKS_PER_FTB)) & 1;
+}
+static inline void ftb_set(px_state_mem_area_t *a, size_t block) {
+    a->gc_finaliser_table_start[block / BLOCKS_PER_FTB] |= (byte)(1u << (block % BLOCKS_PER_FTB));
+}
+static inline void ftb_clear(px_state_mem_area_t *a, size_t block) {
+    a->gc_finaliser_table_start[block / BLOCKS_PER_FTB] &= (byte)~(1u << (block % BLOCKS_PER_FTB));
+}
+static inline bool ctb_get(const px_state_mem_area_t *a, size_t block) {
+    return (a->gc_collect_table_start[block / BLOCKS_PER_FTB] >> (block % BLOCKS_PER_FTB)) & 1;
+}
+static inline void ctb_set(px_state_mem_area_t *a, size_t block) {
+    a->gc_collect_table_start[block / BLOCKS_PER_FTB] |= (byte)(1u << (block % BLOCKS_PER_FTB));
+}
+static inline void ctb_clear(px_state_mem_area_t *a, size_t block) {
+    a->gc_collect_table_start[block / BLOCKS_PER_FTB] &= (byte)~(1u << (block % BLOCKS_PER_FTB));
+}
+static inline size_t area_blocks(const px_state_mem_area_t *a) {
+    return a->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
+}
+static inline size_t block_of(const px_state_mem_area_t *a, const void *ptr) {
+    return ((const byte *)ptr - a->gc_pool_start) / BYTES_PER_BLOCK;
+}
+static inline byte *ptr_of(const px_state_mem_area_t *a, size_t block) {
+    return a->gc_pool_start + block * BYTES_PER_BLOCK;
+}
+
+// ---------------------------------------------------------------------------
+// Area set-up
+
+// Lays out the tables and the pool over [start, end).  Returns false, with
+// the area left without a pool, when the region cannot hold even one ATB
+// byte's worth of blocks (so a tiny configured size never underflows the
+// layout; the caller falls back to another size).
+static bool area_init(px_state_mem_area_t *area, byte *start, byte *end) {
+    memset(area, 0, sizeof(*area));
+    end = (byte *)((uintptr_t)end & ~(uintptr_t)(BYTES_PER_BLOCK - 1));
+    if (end <= start) {
+        return false;
+    }
+    size_t total = end - start;
+    size_t atb_len = (total - 1) * 8 / BITS_PER_ATB_BYTE_COST;
+    for (;;) {
+        if (atb_len == 0) {
+            return false;
+        }
+        size_t ftb_len = (atb_len * BLOCKS_PER_ATB + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB;
+        size_t tables = atb_len + 1 + 2 * ftb_len;
+        size_t pool = atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
+        if (tables + pool <= total) {
+            area->gc_alloc_table_start = start;
+            area->gc_alloc_table_byte_len = atb_len;
+            area->gc_finaliser_table_start = start + atb_len + 1;
+            area->gc_collect_table_start = area->gc_finaliser_table_start + ftb_len;
+            area->gc_pool_start = end - pool;
+            area->gc_pool_end = end;
+            memset(start, 0, tables);
+            return true;
+        }
+        // Odd table lengths can round the finaliser and scan tables up by a
+        // byte each; one ATB byte fewer always fits.
+        atb_len--;
+    }
+}
+
+void gc_init(void *start, void *end) {
+    area_init(&PX_STATE_MEM(area), (byte *)start, (byte *)end);
+    PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
+    PX_STATE_MEM(gc_stack_overflow) = 0;
+    PX_STATE_MEM(gc_auto_collect_enabled) = 1;
+    PX_STATE_THREAD(gc_lock_depth) = 0;
+}
+
+void gc_add(void *start, void *end) {
+    px_state_mem_area_t *area = (px_state_mem_area_t *)start;
+    byte *tables = (byte *)start + sizeof(px_state_mem_area_t);
+    if (!area_init(area, tables, (byte *)end)) {
+        return;
+    }
+    px_state_mem_area_t *prev = &PX_STATE_MEM(area);
+    while (prev->next != nullptr) {
+        prev = prev->next;
+    }
+    prev->next = area;
+}
+
+void gc_deinit(void) {
+    if (PX_STATE_MEM(gc_last_free_area) == nullptr) {
+        return;
+    }
+    gc_sweep_all();
+    memset(&PX_STATE_MEM(area), 0, sizeof(px_state_mem_area_t));
+    // No heap exists until the next gc_init.
+    PX_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+size_t gc_compute_heap_size(size_t num_blocks) {
+    size_t k;
+    if (px_add_overflows(num_blocks, 3, &k)) {
+        return SIZE_MAX;
+    }
+    k &= ~(size_t)3;
+    size_t pool;
+    if (px_mul_overflows(k, BYTES_PER_BLOCK, &pool)) {
+        return SIZE_MAX;
+    }
+    size_t extra = k / 4 + 2 * ((k + 7) / 8) + sizeof(px_state_mem_area_t) + 1 + BYTES_PER_BLOCK
+        + (BYTES_PER_BLOCK - 1);
+    size_t total;
+    if (px_add_overflows(pool, extra, &total)) {
+        return SIZE_MAX;
+    }
+    return total & ~(size_t)(BYTES_PER_BLOCK - 1);
+}
+
+// Tries to add an area big enough for a request of n_blocks; true on success.
+static bool try_add_area(size_t n_blocks) {
+    size_t needed = gc_compute_heap_size(n_blocks);
+    size_t avail = gc_get_max_new_split();
+    if (needed > avail) {
+        return false;
+    }
+    size_t heap_blocks = 0;
+    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
+        heap_blocks += area_blocks(a);
+    }
+    size_t size = gc_compute_heap_size(heap_blocks);
+    if (size < needed) {
+        size = needed;
+    }
+    if (size > avail) {
+        size = avail;
+    }
+    void *block = port_malloc(size, false);
+    if (block == nullptr) {
+        return false;
+    }
+    px_state_mem_area_t *last = &PX_STATE_MEM(area);
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    gc_add(block, (byte *)block + size);
+    if (last->next == nullptr) {
+        port_free(block);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+bool gc_is_locked(void) {
+    return PX_STATE_THREAD(gc_lock_depth) != 0;
+}
+
+void gc_lock(void) {
+    PX_STATE_THREAD(gc_lock_depth) += 2;
+}
+
+void gc_unlock(void) {
+    if (PX_STATE_THREAD(gc_lock_depth) >= 2) {
+        PX_STATE_THREAD(gc_lock_depth) -= 2;
+    }
+}
+
+bool gc_alloc_possible(void) {
+    return PX_STATE_MEM(area).gc_pool_start != nullptr;
+}
+
+static inline px_state_mem_area_t *area_of(const void *ptr) {
+    if (PX_STATE_MEM(gc_last_free_area) == nullptr) {
+        return nullptr;  // no heap
+    }
+    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
+        if ((const byte *)ptr >= a->gc_pool_start && (const byte *)ptr < a->gc_pool_end) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+bool gc_ptr_on_heap(const void *ptr) {
+    return area_of(ptr) != nullptr;
+}
+
+px_state_mem_area_t *gc_get_ptr_area(const void *ptr) {
+    if (((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    return area_of(ptr);
+}
+
+size_t gc_nbytes(const void *ptr) {
+    px_state_mem_area_t *a = gc_get_ptr_area(ptr);
+    if (a == nullptr) {
+        return 0;
+    }
+    size_t block = block_of(a, ptr);
+    size_t kind = atb_get(a, block);
+    if (kind != AT_HEAD && kind != AT_MARK) {
+        return 0;
+    }
+    size_t n = 1;
+    while (atb_get(a, block + n) == AT_TAIL) {
+        n++;
+    }
+    return n * BYTES_PER_BLOCK;
+}
+
+// ---------------------------------------------------------------------------
+// Allocation
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    size_t n_blocks = n_bytes / BYTES_PER_BLOCK + ((n_bytes % BYTES_PER_BLOCK) != 0);
+    if (n_blocks == 0 || PX_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    bool collected = !PX_STATE_MEM(gc_auto_collect_enabled);
+    bool added = false;
+    px_state_mem_area_t *area;
+    size_t end_block = 0;
+    for (;;) {
+        if (PX_STATE_MEM(gc_last_free_area) == nullptr) {
+            reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+        }
+        bool found = false;
+        for (area = PX_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
+            size_t run = 0;
+            size_t i = area->gc_last_free_atb_index;
+            size_t n_atb = area->gc_alloc_table_byte_len;
+            for (; i < n_atb; i++) {
+                byte a = area->gc_alloc_table_start[i];
+                for (unsigned j = 0; j < BLOCKS_PER_ATB; j++) {
+                    if (((a >> (2 * j)) & 3) == AT_FREE) {
+                        if (++run >= n_blocks) {
+                            end_block = i * BLOCKS_PER_ATB + j;
+                            found = true;
+                            goto done;
+                        }
+                    } else {
+                        run = 0;
+                    }
+                }
+            }
+            if (n_blocks == 1) {
+                // No single free block anywhere in this area: later
+                // one-block searches skip it.
+                area->gc_last_free_atb_index = n_atb;
+            }
+        }
+    done:
+        if (found) {
+            break;
+        }
+        if (!collected) {
+            gc_collect();
+            collected = true;
+            continue;
+        }
+        if (!added && try_add_area(n_blocks)) {
+            added = true;
+            continue;
+        }
+        return nullptr;
+    }
+
+    size_t start_block = end_block - n_blocks + 1;
+    if (n_blocks == 1) {
+        PX_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    }
+    if (end_block > area->gc_last_used_block) {
+        area->gc_last_used_block = end_block;
+    }
+    atb_set(area, start_block, AT_HEAD);
+    for (size_t b = start_block + 1; b <= end_block; b++) {
+        atb_set(area, b, AT_TAIL);
+    }
+    byte *ret = ptr_of(area, start_block);
+    memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    if (alloc_flags & GC_FLAG_FINALISER) {
+        ftb_set(area, start_block);
+    }
+    if (alloc_flags & GC_FLAG_NO_SCAN) {
+        ctb_clear(area, start_block);
+    } else {
+        ctb_set(area, start_block);
+    }
+    return ret;
+}
+
+// Finds the area and block of a pointer that must be the head of a live
+// allocation (or a marked head during a collection).
+static px_state_mem_area_t *head_area(const void *ptr, size_t *block_out) {
+    px_state_mem_area_t *a = gc_get_ptr_area(ptr);
+    GC_ASSERT(a != nullptr);
+    size_t block = block_of(a, ptr);
+    size_t kind = atb_get(a, block);
+    GC_ASSERT(kind == AT_HEAD || (kind == AT_MARK && (PX_STATE_THREAD(gc_lock_depth) & 1)));
+    *block_out = block;
+    return a;
+}
+
+static void note_freed(px_state_mem_area_t *a, size_t block) {
+    if (a != PX_STATE_MEM(gc_last_free_area)) {
+        PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
+    }
+    if (block / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
+        a->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
+    }
+}
+
+void gc_free(void *ptr) {
+    if (ptr == nullptr || PX_STATE_THREAD(gc_lock_depth) >= 2) {
+        return;
+    }
+    size_t block;
+    px_state_mem_area_t *a = head_area(ptr, &block);
+    ftb_clear(a, block);
+    note_freed(a, block);
+    atb_set(a, block, AT_FREE);
+    for (size_t b = block + 1; atb_get(a, b) == AT_TAIL; b++) {
+        atb_set(a, b, AT_FREE);
+    }
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (PX_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    size_t block;
+    px_state_mem_area_t *a = head_area(ptr, &block);
+    size_t new_blocks = n_bytes / BYTES_PER_BLOCK + ((n_bytes % BYTES_PER_BLOCK) != 0);
+    size_t total = area_blocks(a);
+    size_t cur = 1;
+    while (block + cur < total && atb_get(a, block + cur) == AT_TAIL) {
+        cur++;
+    }
+    size_t free_after = 0;
+    for (size_t b = block + cur; b < total && cur + free_after < new_blocks; b++) {
+        if (atb_get(a, b) != AT_FREE) {
+            break;
+        }
+        free_after++;
+    }
+
+    if (new_blocks == cur) {
+        return ptr;
+    }
+    if (new_blocks < cur) {
+        for (size_t b = block + new_blocks; b < block + cur; b++) {
+            atb_set(a, b, AT_FREE);
+        }
+        if (a != PX_STATE_MEM(gc_last_free_area)) {
+            PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
+        }
+        if ((block + new_blocks) / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
+            a->gc_last_free_atb_index = (block + new_blocks) / BLOCKS_PER_ATB;
+        }
+        return ptr;
+    }
+    if (cur + free_after >= new_blocks) {
+        for (size_t b = block + cur; b < block + new_blocks; b++) {
+            GC_ASSERT(atb_get(a, b) == AT_FREE);
+            atb_set(a, b, AT_TAIL);
+        }
+        if (block + new_blocks - 1 > a->gc_last_used_block) {
+            a->gc_last_used_block = block + new_blocks - 1;
+        }
+        memset(ptr_of(a, block + cur), 0, (new_blocks - cur) * BYTES_PER_BLOCK);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned flags = 0;
+    if (ftb_get(a, block)) {
+        flags |= GC_FLAG_FINALISER;
+    }
+    if (!ctb_get(a, block)) {
+        flags |= GC_FLAG_NO_SCAN;
+    }
+    void *new_ptr = gc_alloc(n_bytes, flags);
+    if (new_ptr == nullptr) {
+        return nullptr;
+    }
+    memcpy(new_ptr, ptr, cur * BYTES_PER_BLOCK);
+    gc_free(ptr);
+    return new_ptr;
+}
+
+// ---------------------------------------------------------------------------
+// Marking
+
+// Marks the allocation at (area, block) and everything reachable from it,
+// with a bounded stack; entries that do not fit set the overflow flag and
+// are found again by the rescan in gc_collect_end.
+static void mark_subtree(px_state_mem_area_t *area, size_t block) {
+    size_t sp = 0;
+    for (;;) {
+        size_t total = area_blocks(area);
+        size_t n = 1;
+        while (block + n < total && atb_get(area, block + n) == AT_TAIL) {
+            n++;
+        }
+        GC_ASSERT(block + n <= total);
+        if (ctb_get(area, block)) {
+            void **words = (void **)ptr_of(area, block);
+            size_t n_words = n * WORDS_PER_BLOCK;
+            for (size_t i = 0; i < n_words; i++) {
+                void *p = words[i];
+                px_state_mem_area_t *pa = gc_get_ptr_area(p);
+                if (pa == nullptr) {
+                    continue;
+                }
+                size_t pb = block_of(pa, p);
+                if (atb_get(pa, pb) != AT_HEAD) {
+                    continue;
+                }
+                atb_set(pa, pb, AT_MARK);
+                if (sp < PX_GC_STACK_SIZE) {
+                    PX_STATE_MEM(gc_block_stack)[sp] = pb;
+                    PX_STATE_MEM(gc_area_stack)[sp] = pa;
+                    sp++;
+                } else {
+                    PX_STATE_MEM(gc_stack_overflow) = 1;
+                }
+            }
+        }
+        if (sp == 0) {
+            return;
+        }
+        sp--;
+        block = PX_STATE_MEM(gc_block_stack)[sp];
+        area = PX_STATE_MEM(gc_area_stack)[sp];
+    }
+}
+
+void gc_collect_ptr(void *ptr) {
+    px_state_mem_area_t *a = gc_get_ptr_area(ptr);
+    if (a == nullptr) {
+        return;
+    }
+    size_t block = block_of(a, ptr);
+    if (atb_get(a, block) == AT_HEAD) {
+        atb_set(a, block, AT_MARK);
+        mark_subtree(a, block);
+    }
+}
+
+PX_NO_SANITIZE_ADDRESS void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        gc_collect_ptr(ptrs[i]);
+    }
+}
+
+void gc_collect_start(void) {
+    GC_ASSERT((PX_STATE_THREAD(gc_lock_depth) & 1) == 0);
+    PX_STATE_THREAD(gc_lock_depth) |= 1;
+    PX_STATE_MEM(gc_stack_overflow) = 0;
+    // The root section: two runs of words, in the thread and the VM state.
+    void **t0 = (void **)&PX_STATE_THREAD(dict_locals);
+    void **t1 = (void **)(&PX_STATE_THREAD(warnings_action) + 1);
+    gc_collect_root(t0, t1 - t0);
+    void **v0 = (void **)&PX_STATE_VM(last_pool);
+    void **v1 = (void **)(&PX_STATE_VM(vfs_mount_table) + 1);
+    gc_collect_root(v0, v1 - v0);
+    // The used part of the Python stack.
+    byte *ps = PX_STATE_THREAD(pystack_start);
+    byte *pc = PX_STATE_THREAD(pystack_cur);
+    if (ps != nullptr && pc > ps) {
+        gc_collect_root((void **)ps, (pc - ps) / sizeof(void *));
+    }
+}
+
+static void run_finaliser(void *obj) {
+    if (gc_test_finaliser_hook != nullptr) {
+        gc_test_finaliser_hook(obj);
+        return;
+    }
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        px_obj_t dest[2];
+        px_load_method_maybe(PX_OBJ_FROM_PTR(obj), PX_QSTR___del__, dest);
+        if (dest[0] != PX_OBJ_NULL) {
+            px_call_method_n_kw(0, 0, dest);
+        }
+        nlr_pop();
+    } else {
+        px_obj_print_exception(&px_plat_print, PX_OBJ_FROM_PTR(nlr.ret_val));
+    }
+}
+
+void gc_collect_end(void) {
+    // Rescan for what did not fit on the mark stack.
+    while (PX_STATE_MEM(gc_stack_overflow)) {
+        PX_STATE_MEM(gc_stack_overflow) = 0;
+        for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
+            size_t total = area_blocks(a);
+            for (size_t b = 0; b < total; b++) {
+                if (atb_get(a, b) == AT_MARK) {
+                    mark_subtree(a, b);
+                }
+            }
+        }
+    }
+
+    // Every finaliser runs before any block is freed, so a finaliser may
+    // still read other dead objects.
+    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
+        if (a->gc_pool_start == nullptr) {
+            continue;
+        }
+        GC_ASSERT(a->gc_last_used_block < area_blocks(a));
+        size_t last_byte = a->gc_last_used_block / BLOCKS_PER_FTB;
+        for (size_t i = 0; i <= last_byte; i++) {
+            if (a->gc_finaliser_table_start[i] == 0) {
+                continue;
+            }
+            for (unsigned j = 0; j < BLOCKS_PER_FTB; j++) {
+                size_t block = i * BLOCKS_PER_FTB + j;
+                if (!ftb_get(a, block) || atb_get(a, block) != AT_HEAD) {
+                    continue;
+                }
+                void *obj = ptr_of(a, block);
+                if (*(void **)obj != nullptr) {
+                    run_finaliser(obj);
+                }
+                ftb_clear(a, block);
+            }
+        }
+    }
+
+    // Sweep; remember added areas that end up empty.
+    px_state_mem_area_t *prev = &PX_STATE_MEM(area);
+    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr;) {
+        px_state_mem_area_t *next = a->next;
+        bool freeing = false;
+        bool any_used = false;
+        size_t last_used = 0;
+        if (a->gc_pool_start != nullptr) {
+            for (size_t b = 0; b <= a->gc_last_used_block; b++) {
+                switch (atb_get(a, b)) {
+                    case AT_HEAD:
+                        atb_set(a, b, AT_FREE);
+                        freeing = true;
+                        break;
+                    case AT_TAIL:
+                        if (freeing) {
+                            atb_set(a, b, AT_FREE);
+                        } else {
+                            last_used = b;
+                        }
+                        break;
+                    case AT_MARK:
+                        atb_set(a, b, AT_HEAD);
+                        freeing = false;
+                        any_used = true;
+                        last_used = b;
+                        break;
+                    default:
+                        break;
+                }
+            }
+        }
+        a->gc_last_used_block = last_used;
+        if (a != &PX_STATE_MEM(area) && !any_used) {
+            prev->next = next;
+            port_free(a);
+        } else {
+            prev = a;
+        }
+        a = next;
+    }
+
+    PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
+    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
+        a->gc_last_free_atb_index = 0;
+    }
+    PX_STATE_THREAD(gc_lock_depth) &= ~1;
+}
+
+void gc_sweep_all(void) {
+    GC_ASSERT((PX_STATE_THREAD(gc_lock_depth) & 1) == 0);
+    PX_STATE_THREAD(gc_lock_depth) |= 1;
+    PX_STATE_MEM(gc_stack_overflow) = 0;
+    gc_collect_end();
+}
+
+// ---------------------------------------------------------------------------
+// Statistics
+
+void gc_info(gc_info_t *info) {
+    memset(info, 0, sizeof(*info));
+    size_t max_free = 0;
+    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
+        if (a->gc_pool_start == nullptr) {
+            continue;
+        }
+        info->total += a->gc_pool_end - a->gc_pool_start;
+        size_t total = area_blocks(a);
+        size_t run_free = 0;
+        size_t len = 0;
+        for (size_t b = 0; b < total; b++) {
+            size_t kind = atb_get(a, b);
+            if (kind == AT_FREE) {
+                run_free++;
+                if (run_free > max_free) {
+                    max_free = run_free;
+                }
+                info->free += BYTES_PER_BLOCK;
+            } else {
+                run_free = 0;
+                info->used += BYTES_PER_BLOCK;
+            }
+            if (kind == AT_HEAD || kind == AT_MARK) {
+                len = 1;
+            } else if (kind == AT_TAIL) {
+                len++;
+            }
+            // An allocation ends where the next block is not a tail.
+            if (kind != AT_FREE && atb_get(a, b + 1) != AT_TAIL) {
+                if (len == 1) {
+                    info->num_1block++;
+                } else if (len == 2) {
+                    info->num_2block++;
+                }
+                if (len > info->max_block) {
+                    info->max_block = len;
+                }
+                len = 0;
+            }
+        }
+    }
+    info->max_free = max_free;
+    info->max_new_split = PX_STATE_MEM(gc_last_free_area) != nullptr ? gc_get_max_new_split() : 0;
+}
+
+void gc_dump_info(void) {
+    gc_info_t info;
+    gc_info(&info);
+    px_printf(&px_plat_print, "GC: total: %u, used: %u, free: %u, max new split: %u\n",
+        (unsigned)info.total, (unsigned)info.used, (unsigned)info.free, (unsigned)info.max_new_split);
+    px_printf(&px_plat_print, " No. of 1-blocks: %u, 2-blocks: %u, max blk sz: %u, max free sz: %u\n",
+        (unsigned)info.num_1block, (unsigned)info.num_2block, (unsigned)info.max_block, (unsigned)info.max_free);
+}
