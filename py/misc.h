@@ -106,7 +106,8 @@ void vstr_printf(vstr_t *vstr, const char *fmt, ...);
 // UTF-8 helpers (py/unicode.cpp)
 
 typedef uint32_t unichar;
-// Validates UTF-8 (no overlongs, no surrogates, at most U+10FFFF).
+// Validates UTF-8 structure: lead bytes announce 0-3 continuation bytes,
+// no stray or missing continuation bytes (overlongs are not rejected).
 bool utf8_check(const byte *p, size_t len);
 size_t utf8_charlen(const byte *str, size_t len);  // characters in valid UTF-8
 unichar utf8_get_char(const byte *s);

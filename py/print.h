@@ -7,13 +7,17 @@
 #define PX_PRINT_FLAG_LEFT_ADJUST (0x001)
 #define PX_PRINT_FLAG_SHOW_SIGN (0x002)
 #define PX_PRINT_FLAG_SPACE_SIGN (0x004)
-#define PX_PRINT_FLAG_NO_TRAILZ (0x008)
-#define PX_PRINT_FLAG_SHOW_PREFIX (0x010)
-#define PX_PRINT_FLAG_PAD_AFTER_SIGN (0x040)
-#define PX_PRINT_FLAG_CENTER_ADJUST (0x080)
-#define PX_PRINT_FLAG_ADD_PERCENT (0x100)
-#define PX_PRINT_FLAG_SHOW_OCTAL_LETTER (0x200)
-#define PX_PRINT_FLAG_ALWAYS_DECIMAL (0x400)
+#define PX_PRINT_FLAG_SHOW_PREFIX (0x008)
+#define PX_PRINT_FLAG_PAD_AFTER_SIGN (0x010)
+#define PX_PRINT_FLAG_CENTER_ADJUST (0x020)
+#define PX_PRINT_FLAG_ADD_PERCENT (0x040)
+#define PX_PRINT_FLAG_SHOW_OCTAL_LETTER (0x080)
+#define PX_PRINT_FLAG_ALWAYS_DECIMAL (0x100)
+// Bits 9..16 hold the digit grouping character (',' or '_'; 0 for none).
+#define PX_PRINT_FLAG_GROUPING_SHIFT (9)
+#define PX_PRINT_FLAG_GROUPING(c) (((int)(unsigned char)(c)) << PX_PRINT_FLAG_GROUPING_SHIFT)
+#define PX_PRINT_GET_GROUPING(flags) ((char)(((flags) >> PX_PRINT_FLAG_GROUPING_SHIFT) & 0xFF))
+#define PX_PRINT_FLAG_NO_TRAILZ (0x20000)
 
 typedef void (*px_print_strn_t)(void *data, const char *str, size_t len);
 
@@ -43,8 +47,8 @@ int px_print_int(const px_print_t *print, px_uint_t x, int sgn, int base, int ba
 
 // printf-like formatting.  Besides the C directives (%d %u %x %X %c %s %p
 // %f %g %e with flags, width and precision, and the l modifiers) it knows
-// %q (a qstr's text), %S (an object's str form), %R (its repr form) and
-// %b (a bool as True/False).  Formats are message texts and may be stored
+// %q (a qstr's text), %S (a compressed message text), %R (an object's repr
+// form) and %b (an int as true/false).  Formats are message texts and may be stored
 // compressed (px_rom_error_text_t): px_printf expands them first.
 int px_printf(const px_print_t *print, const char *fmt, ...);
 int px_vprintf(const px_print_t *print, const char *fmt, va_list args);
