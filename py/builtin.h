@@ -14,6 +14,15 @@ PX_DECLARE_CONST_FUN_OBJ_KW(px_builtin_open_obj);  // the filesystem's open (ext
 
 px_obj_t px_builtin___import___default(size_t n_args, const px_obj_t *args);
 
+// What the filesystem says about an import path.
+typedef enum {
+    PX_IMPORT_STAT_NO_EXIST = 0,
+    PX_IMPORT_STAT_DIR = 1,
+    PX_IMPORT_STAT_FILE = 2,
+} px_import_stat_t;
+// Answered by the virtual filesystem (extmod/vfs.cpp).
+px_import_stat_t px_vfs_import_stat(const char *path);
+
 // The module registries: read-only maps from module name to module object.
 extern const px_map_t px_builtin_module_map;
 extern const px_map_t px_builtin_extensible_module_map;

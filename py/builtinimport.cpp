@@ -7,6 +7,7 @@
 #include "py/lexer.h"
 #include "py/parse.h"
 #include "py/emitglue.h"
+#include "py/objfun.h"
 
 // Paths are built in a fixed buffer on the native stack, not on the heap.
 #define IMPORT_PATH_MAX (96)
@@ -41,13 +42,13 @@ static void path_truncate(path_buf_t *p, size_t len) {
 
 // path ends in ".py": source first, then the precompiled form
 static px_import_stat_t stat_file_py_or_pxb(path_buf_t *path) {
-    px_import_stat_t stat = px_import_stat(path->buf);
+    px_import_stat_t stat = px_vfs_import_stat(path->buf);
     if (stat == PX_IMPORT_STAT_FILE) {
         return stat;
     }
     path_truncate(path, path->len - 2);
     path_add_str(path, "pxb");
-    stat = px_import_stat(path->buf);
+    stat = px_vfs_import_stat(path->buf);
     if (stat == PX_IMPORT_STAT_FILE) {
         return stat;
     }
@@ -58,7 +59,7 @@ static px_import_stat_t stat_file_py_or_pxb(path_buf_t *path) {
 }
 
 static px_import_stat_t stat_module(path_buf_t *path) {
-    px_import_stat_t stat = px_import_stat(path->buf);
+    px_import_stat_t stat = px_vfs_import_stat(path->buf);
     if (stat != PX_IMPORT_STAT_DIR) {
         path_add_str(path, ".py");
         return stat_file_py_or_pxb(path);
