@@ -3,9 +3,10 @@
 
 Scans every source file for PX_QSTR_<name> and writes:
   genhdr/qstrdefs.generated.h  - the id constants (enum)
-  genhdr/qstrdefs.data.h       - QDEF(id, hash, len, "bytes") rows: the
-                                 static pool (ids 0..216, fixed order) then
-                                 the main pool (sorted by bytes)
+  genhdr/qstrdefs.data.h       - QDEF_STATIC(id, hash, len, "bytes") rows
+                                 for the static pool (ids 0..216, fixed
+                                 order), then QDEF_MAIN rows for the main
+                                 pool (sorted by bytes)
 Only Python's standard library is used.
 """
 import os
@@ -119,10 +120,10 @@ def main():
     for i, t in enumerate(static):
         b = (t or "").encode("utf-8")
         hsh = 0 if t is None else compute_hash(b)
-        data.append("QDEF(%d, %d, %d, %s)" % (i, hsh, len(b), c_string(b)))
+        data.append("QDEF_STATIC(%d, %d, %d, %s)" % (i, hsh, len(b), c_string(b)))
     for i, t in enumerate(main_pool, len(static)):
         b = t.encode("utf-8")
-        data.append("QDEF(%d, %d, %d, %s)" % (i, compute_hash(b), len(b), c_string(b)))
+        data.append("QDEF_MAIN(%d, %d, %d, %s)" % (i, compute_hash(b), len(b), c_string(b)))
     for fn, lines in (("qstrdefs.generated.h", hdr), ("qstrdefs.data.h", data)):
         path = os.path.join(outdir, "genhdr", fn)
         new = "\n".join(lines) + "\n"

@@ -1,0 +1,287 @@
+// Interned strings.  Two pools are built into flash (the static pool in a
+// fixed order, then the sorted main pool); strings interned at run time go
+// into pools and character chunks in the VM heap, reachable only through
+// last_pool and the chunk fields of the state.
+
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "py/state.h"
+#include "py/gc.h"
+#include <cstdlib>
+
+#define QSTR_CHUNK_MIN (128)
+#define QSTR_MAX_LEN (255)
+
+// ---------------------------------------------------------------------------
+// The built-in pools, from the generated rows.
+
+#define QDEF_STATIC(id, hash, len, str) hash,
+#define QDEF_MAIN(id, hash, len, str)
+static const uint8_t static_hashes[] = {
+#include "genhdr/qstrdefs.data.h"
+};
+#undef QDEF_STATIC
+#define QDEF_STATIC(id, hash, len, str) len,
+static const uint8_t static_lengths[] = {
+#include "genhdr/qstrdefs.data.h"
+};
+#undef QDEF_STATIC
+#undef QDEF_MAIN
+#define QDEF_STATIC(id, hash, len, str)
+#define QDEF_MAIN(id, hash, len, str) hash,
+static const uint8_t main_hashes[] = {
+#include "genhdr/qstrdefs.data.h"
+};
+#undef QDEF_MAIN
+#define QDEF_MAIN(id, hash, len, str) len,
+static const uint8_t main_lengths[] = {
+#include "genhdr/qstrdefs.data.h"
+};
+#undef QDEF_STATIC
+#undef QDEF_MAIN
+
+static_assert(PX_QSTR_STATIC_COUNT == 217, "the static pool has 217 entries");
+static_assert(sizeof(static_hashes) == PX_QSTR_STATIC_COUNT, "static pool rows");
+static_assert(sizeof(qstr_pool_t) == 24, "pool header is six words");
+
+const qstr_pool_t px_qstr_static_pool = {
+    nullptr,
+    0,
+    0,  // not sorted: searched linearly
+    10,
+    PX_QSTR_STATIC_COUNT,
+    const_cast<uint8_t *>(static_hashes),
+    const_cast<uint8_t *>(static_lengths),
+    {
+#define QDEF_STATIC(id, hash, len, str) str,
+#define QDEF_MAIN(id, hash, len, str)
+#include "genhdr/qstrdefs.data.h"
+#undef QDEF_STATIC
+#undef QDEF_MAIN
+    },
+};
+
+const qstr_pool_t px_qstr_const_pool = {
+    &px_qstr_static_pool,
+    PX_QSTR_STATIC_COUNT,
+    1,  // sorted: bisected
+    10,
+    PX_QSTR_MAIN_COUNT,
+    const_cast<uint8_t *>(main_hashes),
+    const_cast<uint8_t *>(main_lengths),
+    {
+#define QDEF_STATIC(id, hash, len, str)
+#define QDEF_MAIN(id, hash, len, str) str,
+#include "genhdr/qstrdefs.data.h"
+#undef QDEF_STATIC
+#undef QDEF_MAIN
+    },
+};
+
+// ---------------------------------------------------------------------------
+
+size_t qstr_compute_hash(const byte *data, size_t len) {
+    uint32_t hash = 5381;
+    for (const byte *top = data + len; data < top; data++) {
+        hash = (hash * 33) ^ *data;
+    }
+    hash &= 0xff;
+    // 0 means "not computed yet" in str objects.
+    return hash == 0 ? 1 : hash;
+}
+
+void qstr_init(void) {
+    PX_STATE_VM(last_pool) = &px_qstr_const_pool;
+    PX_STATE_VM(qstr_last_chunk) = nullptr;
+    PX_STATE_VM(qstr_last_alloc) = 0;
+    PX_STATE_VM(qstr_last_used) = 0;
+}
+
+void qstr_reset(void) {
+    qstr_init();
+}
+
+// Compares the query with an entry over at most len bytes, as unsigned
+// bytes, stopping at a zero byte (the entry's terminator).
+static int prefix_compare(const char *query, const char *entry, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        byte a = (byte)query[i];
+        byte b = (byte)entry[i];
+        if (a != b) {
+            return a < b ? -1 : 1;
+        }
+        if (a == 0) {
+            break;
+        }
+    }
+    return 0;
+}
+
+qstr qstr_find_strn(const char *str, size_t str_len) {
+    if (str_len == 0) {
+        return PX_QSTR_;
+    }
+    if (str_len > QSTR_MAX_LEN) {
+        return 0;
+    }
+    size_t hash = qstr_compute_hash((const byte *)str, str_len);
+    for (const qstr_pool_t *pool = PX_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+        if (pool->len == 0) {
+            continue;
+        }
+        size_t lo = 0;
+        size_t hi = pool->len - 1;
+        if (pool->is_sorted) {
+            while (hi - lo > 1) {
+                size_t mid = (lo + hi) / 2;
+                if (prefix_compare(str, pool->qstrs[mid], str_len) <= 0) {
+                    hi = mid;
+                } else {
+                    lo = mid;
+                }
+            }
+        }
+        for (size_t i = lo; i <= hi; i++) {
+            if (pool->hashes[i] == hash && pool->lengths[i] == str_len
+                && memcmp(pool->qstrs[i], str, str_len) == 0) {
+                size_t id = pool->total_prev_len + i;
+                if (id != 0) {  // the null qstr is never a match
+                    return id;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+qstr qstr_from_str(const char *str) {
+    return qstr_from_strn(str, strlen(str));
+}
+
+qstr qstr_from_strn(const char *str, size_t len) {
+    qstr q = qstr_find_strn(str, len);
+    if (q != 0) {
+        return q;
+    }
+    if (len > QSTR_MAX_LEN) {
+        px_raise_msg(&px_type_RuntimeError, PX_ERROR_TEXT("name too long"));
+    }
+    size_t n = len + 1;
+    char *chunk = PX_STATE_VM(qstr_last_chunk);
+    if (chunk != nullptr && PX_STATE_VM(qstr_last_used) + n > PX_STATE_VM(qstr_last_alloc)) {
+        size_t grown = PX_STATE_VM(qstr_last_alloc) + n;
+        if (m_realloc_maybe(chunk, grown, false) != nullptr) {
+            PX_STATE_VM(qstr_last_alloc) = grown;
+        } else {
+            // Give back the unused tail and start a fresh chunk.
+            if (PX_STATE_VM(qstr_last_used) != 0) {
+                m_realloc_maybe(chunk, PX_STATE_VM(qstr_last_used), false);
+            }
+            PX_STATE_VM(qstr_last_chunk) = nullptr;
+        }
+    }
+    if (PX_STATE_VM(qstr_last_chunk) == nullptr) {
+        size_t want = n < QSTR_CHUNK_MIN ? QSTR_CHUNK_MIN : n;
+        chunk = (char *)m_malloc_maybe_without_collect(want);
+        if (chunk == nullptr) {
+            want = n;
+            chunk = (char *)m_malloc_maybe_without_collect(want);
+            if (chunk == nullptr) {
+                m_malloc_fail(n);
+            }
+        }
+        PX_STATE_VM(qstr_last_chunk) = chunk;
+        PX_STATE_VM(qstr_last_alloc) = want;
+        PX_STATE_VM(qstr_last_used) = 0;
+    }
+    chunk = PX_STATE_VM(qstr_last_chunk);
+    char *copy = chunk + PX_STATE_VM(qstr_last_used);
+    memcpy(copy, str, len);
+    copy[len] = 0;
+    PX_STATE_VM(qstr_last_used) += n;
+    size_t hash = qstr_compute_hash((const byte *)copy, len);
+
+    qstr_pool_t *pool = const_cast<qstr_pool_t *>(PX_STATE_VM(last_pool));
+    if (pool->len >= pool->alloc) {
+        size_t new_alloc = px_checked_mul(pool->alloc, 2);
+        // header, then new_alloc pointers, hashes and lengths
+        size_t bytes = px_checked_mul_add(new_alloc, sizeof(const char *) + 2, sizeof(qstr_pool_t));
+        qstr_pool_t *np = (qstr_pool_t *)m_malloc_maybe(bytes);
+        if (np == nullptr) {
+            PX_STATE_VM(qstr_last_chunk) = nullptr;
+            m_malloc_fail(bytes);
+        }
+        np->prev = pool;
+        np->total_prev_len = pool->total_prev_len + pool->len;
+        np->is_sorted = 0;
+        np->alloc = new_alloc;
+        np->len = 0;
+        np->hashes = (uint8_t *)(np->qstrs + new_alloc);
+        np->lengths = np->hashes + new_alloc;
+        PX_STATE_VM(last_pool) = np;
+        pool = np;
+    }
+    size_t at = pool->len;
+    pool->hashes[at] = (uint8_t)hash;
+    pool->lengths[at] = (uint8_t)len;
+    pool->qstrs[at] = copy;
+    pool->len = at + 1;
+    return pool->total_prev_len + at;
+}
+
+static const qstr_pool_t *find_pool(qstr q, size_t *index) {
+    for (const qstr_pool_t *pool = PX_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+        if (q >= pool->total_prev_len) {
+            size_t i = q - pool->total_prev_len;
+            if (i >= pool->len) {
+                break;
+            }
+            *index = i;
+            return pool;
+        }
+    }
+    // An id that names nothing is a firmware bug, never a user error.
+    abort();
+}
+
+size_t qstr_hash(qstr q) {
+    size_t i;
+    const qstr_pool_t *pool = find_pool(q, &i);
+    return pool->hashes[i];
+}
+
+size_t qstr_len(qstr q) {
+    size_t i;
+    const qstr_pool_t *pool = find_pool(q, &i);
+    return pool->lengths[i];
+}
+
+const char *qstr_str(qstr q) {
+    size_t i;
+    const qstr_pool_t *pool = find_pool(q, &i);
+    return pool->qstrs[i];
+}
+
+const byte *qstr_data(qstr q, size_t *len) {
+    size_t i;
+    const qstr_pool_t *pool = find_pool(q, &i);
+    *len = pool->lengths[i];
+    return (const byte *)pool->qstrs[i];
+}
+
+void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes) {
+    *n_pool = 0;
+    *n_qstr = 0;
+    *n_str_data_bytes = 0;
+    *n_total_bytes = 0;
+    for (const qstr_pool_t *pool = PX_STATE_VM(last_pool);
+         pool != nullptr && pool != &px_qstr_const_pool && pool != &px_qstr_static_pool; pool = pool->prev) {
+        *n_pool += 1;
+        *n_qstr += pool->len;
+        for (size_t i = 0; i < pool->len; i++) {
+            *n_str_data_bytes += pool->lengths[i] + 1;
+        }
+        *n_total_bytes += sizeof(qstr_pool_t) + pool->alloc * (sizeof(const char *) + 2);
+    }
+    *n_total_bytes += *n_str_data_bytes;
+}
