@@ -127,8 +127,8 @@ uint16_t px_binary_float_to_half(px_float_t f) {
     // Subnormal range: shift the full significand right, the last bit
     // shifted out rounding up.
     int shift = 14 - e;  // 1 - e extra places beyond the normal 13
-    if (shift > 24) {
-        return sign;
+    if (shift > 23) {
+        return sign;  // below the smallest binary16 subnormal
     }
     uint32_t m = frac | 0x800000;
     uint32_t h = m >> shift;
