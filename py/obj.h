@@ -627,8 +627,13 @@ extern const px_obj_type_t px_type_ZeroDivisionError;
 // Constant objects
 extern const px_obj_tuple_t px_const_empty_tuple_obj;
 extern const px_obj_traceback_t px_const_empty_traceback_obj;
-extern const px_obj_base_t px_const_ellipsis_obj;
-extern const px_obj_base_t px_const_notimplemented_obj;
+// Ellipsis and NotImplemented: the second word is the qstr of the name.
+typedef struct _px_obj_singleton_t {
+    px_obj_base_t base;
+    qstr name;
+} px_obj_singleton_t;
+extern const px_obj_singleton_t px_const_ellipsis_obj;
+extern const px_obj_singleton_t px_const_notimplemented_obj;
 extern const px_obj_dict_t px_const_empty_dict_obj;
 #define px_const_empty_tuple ((px_obj_t)&px_const_empty_tuple_obj)
 #define px_const_notimplemented ((px_obj_t)&px_const_notimplemented_obj)
