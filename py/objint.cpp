@@ -42,25 +42,26 @@ px_obj_t px_obj_new_int_from_uint(px_uint_t value) {
     return PX_OBJ_FROM_PTR(o);
 }
 
+// 64-bit values narrow to small ints like every other int result: callers
+// (the small-int multiply among them) rely on small values being small.
 px_obj_t px_obj_new_int_from_ll(long long val) {
+    if (val >= PX_SMALL_INT_MIN && val <= PX_SMALL_INT_MAX) {
+        return PX_OBJ_NEW_SMALL_INT((px_int_t)val);
+    }
     px_obj_int_t *o = px_obj_int_new_mpz();
     mpz_set_from_ll(&o->mpz, val, true);
     return PX_OBJ_FROM_PTR(o);
 }
 
 px_obj_t px_obj_new_int_from_ull(unsigned long long val) {
+    if (val <= (unsigned long long)PX_SMALL_INT_MAX) {
+        return PX_OBJ_NEW_SMALL_INT((px_int_t)val);
+    }
     px_obj_int_t *o = px_obj_int_new_mpz();
     mpz_set_from_ll(&o->mpz, (long long)val, false);
     return PX_OBJ_FROM_PTR(o);
 }
 
-// A 64-bit result as a small int when it fits (used by the operators).
-static px_obj_t new_int_from_ll_narrow(long long v) {
-    if (v >= PX_SMALL_INT_MIN && v <= PX_SMALL_INT_MAX) {
-        return PX_OBJ_NEW_SMALL_INT((px_int_t)v);
-    }
-    return px_obj_new_int_from_ll(v);
-}
 
 px_obj_t px_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
     px_obj_int_t *o = px_obj_int_new_mpz();
@@ -343,7 +344,7 @@ px_obj_t px_obj_int_small_binary_op(px_binary_op_t op, px_int_t a, px_int_t b) {
             return PX_OBJ_NEW_SMALL_INT(a >> (b > 31 ? 31 : b));
         case PX_BINARY_OP_ADD: return px_obj_new_int(a + b);
         case PX_BINARY_OP_SUBTRACT: return px_obj_new_int(a - b);
-        case PX_BINARY_OP_MULTIPLY: return new_int_from_ll_narrow((long long)a * b);
+        case PX_BINARY_OP_MULTIPLY: return px_obj_new_int_from_ll((long long)a * b);
         case PX_BINARY_OP_FLOOR_DIVIDE:
         case PX_BINARY_OP_MODULO:
         case PX_BINARY_OP_DIVMOD: {

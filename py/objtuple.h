@@ -1,0 +1,27 @@
+// Tuples, and the pieces of the tuple type that attribute tuples and named
+// tuples reuse (they are tuples in layout and behaviour).
+#pragma once
+
+#include "py/obj.h"
+
+px_obj_t px_obj_tuple_unary_op(px_unary_op_t op, px_obj_t self_in);
+px_obj_t px_obj_tuple_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs);
+px_obj_t px_obj_tuple_subscr(px_obj_t base, px_obj_t index, px_obj_t value);
+// The tuple getiter; any type whose iter slot is this one is a tuple in
+// layout (px_obj_tuple_get accepts it).
+px_obj_t px_obj_tuple_getiter(px_obj_t o_in, px_obj_iter_buf_t *iter_buf);
+void px_obj_tuple_print(const px_print_t *print, px_obj_t o_in, px_print_kind_t kind);
+// The native tuple of a tuple, a tuple-like type or a subclass instance;
+// PX_OBJ_NULL if o is none of these.
+px_obj_t px_obj_tuple_native(px_obj_t o);
+
+// Attribute tuples: the tuple's items are followed by one word, a pointer to
+// the len field names.  Printed as (name=value, ...).
+typedef struct _px_obj_attrtuple_t {
+    px_obj_base_t base;
+    size_t len;
+    px_obj_t items[];  // then: const qstr_short_t *fields
+} px_obj_attrtuple_t;
+px_obj_t px_obj_new_attrtuple(const qstr_short_t *fields, size_t n, const px_obj_t *items);
+// Prints "(name=repr, ...)" for the n fields and items.
+void px_obj_attrtuple_print_helper(const px_print_t *print, const qstr_short_t *fields, size_t n, const px_obj_t *items);
