@@ -1,0 +1,463 @@
+// Hash maps of object keys and values (dicts, module globals, class and
+// instance attributes, keyword arguments) and key tables of sets.
+//
+// Three representations: an open-addressed hash table with linear probing,
+// an insertion-ordered array searched linearly, and a fixed array (flash
+// tables, borrowed keyword arrays) that is only searched.  Keys that are
+// interned strings compare by word identity.
+//
+// Lookups may call user code (__hash__, __eq__), and that code may resize
+// or clear the very table being probed.  Every probe therefore re-checks
+// the table after each call out and starts again if it changed, and a
+// rehash builds the new table aside and swaps it in only when complete.
+
+#include "py/runtime.h"
+#include "py/gc.h"
+#include <cstdlib>
+
+static_assert(sizeof(px_map_elem_t) == 8, "map entry is two words");
+static_assert(sizeof(px_set_t) == 12, "set table is three words");
+
+// Capacities: mostly primes, so modulo probing spreads keys.
+static const uint16_t hash_allocation_sizes[] = {
+    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389,
+    521, 691, 919, 1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+static_assert(PX_ARRAY_SIZE(hash_allocation_sizes) == 34, "34 capacities");
+
+size_t px_map_get_hash_alloc_greater_or_equal_to(size_t x) {
+    for (size_t i = 0; i < PX_ARRAY_SIZE(hash_allocation_sizes); i++) {
+        if (hash_allocation_sizes[i] >= x) {
+            return hash_allocation_sizes[i];
+        }
+    }
+    // Beyond the table: grow by half, made odd.
+    return px_checked_add(x, x / 2) | 1;
+}
+
+// Hash of a key for table placement.  qstrs answer from their pool; small
+// ints are their own hash; everything else goes through the runtime, which
+// raises TypeError for unhashable objects.
+static size_t key_hash(px_obj_t key) {
+    if (px_obj_is_qstr(key)) {
+        return qstr_hash(PX_OBJ_QSTR_VALUE(key));
+    }
+    if (px_obj_is_small_int(key)) {
+        return (size_t)PX_OBJ_SMALL_INT_VALUE(key);
+    }
+    PX_STACK_CHECK();
+    px_obj_t h = px_unary_op(PX_UNARY_OP_HASH, key);
+    if (px_obj_is_small_int(h)) {
+        return (size_t)PX_OBJ_SMALL_INT_VALUE(h);
+    }
+    return (size_t)px_obj_hash(key);
+}
+
+static inline bool slot_filled(px_obj_t key) {
+    return key != PX_OBJ_NULL && key != PX_OBJ_SENTINEL;
+}
+
+// ---------------------------------------------------------------------------
+// Map layer
+
+void px_map_init(px_map_t *map, size_t n) {
+    map->table = n == 0 ? nullptr : m_new0(px_map_elem_t, n);
+    map->alloc = n;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void px_map_init_fixed_table(px_map_t *map, size_t n, const px_obj_t *table) {
+    map->alloc = n;
+    map->used = n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->table = (px_map_elem_t *)table;
+}
+
+px_map_t *px_map_new(size_t n) {
+    px_map_t *map = m_new(px_map_t, 1);
+    px_map_init(map, n);
+    return map;
+}
+
+void px_map_deinit(px_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(px_map_elem_t, map->table, map->alloc);
+    }
+    map->used = 0;
+    map->alloc = 0;
+}
+
+void px_map_free(px_map_t *map) {
+    px_map_deinit(map);
+    m_del_obj(px_map_t, map);
+}
+
+void px_map_clear(px_map_t *map) {
+    if (!map->is_fixed) {
+        m_del(px_map_elem_t, map->table, map->alloc);
+    }
+    map->alloc = 0;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->table = nullptr;
+}
+
+// Places the live entries of [old, old + old_alloc) into a fresh zeroed
+// table of new_alloc entries, by hash and without comparing keys (they are
+// distinct already).  Returns false if user code run by a key's __hash__
+// changed the map's table meanwhile: the caller then abandons the new
+// table and re-probes the map as it now is.
+static bool map_fill_aside(px_map_t *map, px_map_elem_t *old, size_t old_alloc,
+    px_map_elem_t *fresh, size_t new_alloc, size_t *used_out, bool *all_qstrs_out) {
+    size_t used = 0;
+    bool all_qstrs = true;
+    for (size_t i = 0; i < old_alloc; i++) {
+        px_obj_t key = old[i].key;
+        if (!slot_filled(key)) {
+            continue;
+        }
+        px_obj_t value = old[i].value;
+        size_t pos = key_hash(key) % new_alloc;
+        if (map->table != old || map->alloc != old_alloc) {
+            return false;
+        }
+        while (fresh[pos].key != PX_OBJ_NULL) {
+            pos = pos + 1 < new_alloc ? pos + 1 : 0;
+        }
+        fresh[pos].key = key;
+        fresh[pos].value = value;
+        used++;
+        if (!px_obj_is_qstr(key)) {
+            all_qstrs = false;
+        }
+    }
+    *used_out = used;
+    *all_qstrs_out = all_qstrs;
+    return true;
+}
+
+void px_map_rehash(px_map_t *map) {
+    size_t old_alloc = map->alloc;
+    px_map_elem_t *old = map->table;
+    size_t new_alloc = px_map_get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    px_map_elem_t *fresh = m_new0(px_map_elem_t, new_alloc);
+    size_t used;
+    bool all_qstrs;
+    if (!map_fill_aside(map, old, old_alloc, fresh, new_alloc, &used, &all_qstrs)) {
+        m_del(px_map_elem_t, fresh, new_alloc);
+        return;
+    }
+    map->table = fresh;
+    map->alloc = new_alloc;
+    map->used = used;
+    map->all_keys_are_qstrs = all_qstrs;
+    m_del(px_map_elem_t, old, old_alloc);
+}
+
+// Ordered arrays: linear search, removal closes the gap.
+static px_map_elem_t *ordered_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t kind, bool compare_by_ptr) {
+restart:
+    for (size_t i = 0; i < map->used; i++) {
+        px_obj_t k = map->table[i].key;
+        bool match = k == key;
+        if (!match && !compare_by_ptr) {
+            px_map_elem_t *table = map->table;
+            size_t used = map->used;
+            match = px_obj_equal(k, key);
+            if (map->table != table || map->used != used) {
+                // user __eq__ changed the map under us
+                goto restart;
+            }
+        }
+        if (match) {
+            px_map_elem_t *elem = &map->table[i];
+            if (kind == PX_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                px_obj_t value = elem->value;
+                size_t last = map->used - 1;
+                memmove(elem, elem + 1, (last - i) * sizeof(px_map_elem_t));
+                map->used = last;
+                elem = &map->table[last];
+                elem->key = PX_OBJ_NULL;
+                elem->value = value;
+            }
+            return elem;
+        }
+    }
+    if (kind != PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        size_t new_alloc = px_checked_add(map->alloc, 4);
+        px_map_elem_t *t = m_renew(px_map_elem_t, map->table, map->alloc, new_alloc);
+        memset(t + map->alloc, 0, (new_alloc - map->alloc) * sizeof(px_map_elem_t));
+        map->table = t;
+        map->alloc = new_alloc;
+    }
+    px_map_elem_t *elem = &map->table[map->used];
+    map->used++;
+    elem->key = key;
+    elem->value = PX_OBJ_NULL;
+    if (!px_obj_is_qstr(key)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return elem;
+}
+
+px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t kind) {
+    if (map->is_fixed && kind != PX_MAP_LOOKUP) {
+        // callers guard with px_ensure_not_fixed; reaching here is a bug
+        abort();
+    }
+    if (kind == PX_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND) {
+        kind = PX_MAP_LOOKUP_ADD_IF_NOT_FOUND;  // toggling is for sets only
+    }
+
+    bool compare_by_ptr = map->all_keys_are_qstrs;
+    if (compare_by_ptr && !px_obj_is_qstr(key)) {
+        if (px_obj_is_obj(key) && px_obj_is_type(key, &px_type_str)) {
+            // a heap string may equal an interned key: compare by value
+            compare_by_ptr = false;
+        } else if (kind != PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+    }
+
+    if (map->is_ordered) {
+        return ordered_lookup(map, key, kind, compare_by_ptr);
+    }
+
+    if (map->alloc == 0) {
+        if (kind != PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        px_map_rehash(map);
+    }
+
+    size_t hash = key_hash(key);
+    for (;;) {
+    restart:
+        px_map_elem_t *table = map->table;
+        size_t alloc = map->alloc;
+        if (alloc == 0) {
+            // cleared by user code while we hashed or compared
+            if (kind != PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
+            }
+            px_map_rehash(map);
+            continue;
+        }
+        size_t start = hash % alloc;
+        size_t pos = start;
+        px_map_elem_t *avail = nullptr;
+        do {
+            px_map_elem_t *slot = &table[pos];
+            if (slot->key == PX_OBJ_NULL) {
+                if (kind != PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                    return nullptr;
+                }
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                map->used++;
+                avail->key = key;
+                avail->value = PX_OBJ_NULL;
+                if (!px_obj_is_qstr(key)) {
+                    map->all_keys_are_qstrs = 0;
+                }
+                return avail;
+            }
+            if (slot->key == PX_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else {
+                bool match = slot->key == key;
+                if (!match && !compare_by_ptr) {
+                    match = px_obj_equal(slot->key, key);
+                    if (map->table != table || map->alloc != alloc) {
+                        goto restart;
+                    }
+                    if (!slot_filled(slot->key)) {
+                        // the entry itself was removed by the comparison
+                        goto restart;
+                    }
+                }
+                if (match) {
+                    if (kind == PX_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                        map->used--;
+                        size_t next = pos + 1 < alloc ? pos + 1 : 0;
+                        slot->key = table[next].key == PX_OBJ_NULL ? PX_OBJ_NULL : PX_OBJ_SENTINEL;
+                    }
+                    return slot;
+                }
+            }
+            pos = pos + 1 < alloc ? pos + 1 : 0;
+        } while (pos != start);
+
+        // Wrapped around: the table holds no empty slot.
+        if (kind != PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        if (avail != nullptr) {
+            map->used++;
+            avail->key = key;
+            avail->value = PX_OBJ_NULL;
+            if (!px_obj_is_qstr(key)) {
+                map->all_keys_are_qstrs = 0;
+            }
+            return avail;
+        }
+        px_map_rehash(map);
+    }
+}
+
+void px_map_dump(px_map_t *map) {
+    for (size_t i = 0; i < map->alloc; i++) {
+        px_obj_t k = map->table[i].key;
+        if (k == PX_OBJ_NULL) {
+            px_printf(&px_plat_print, "(nil)");
+        } else if (k == PX_OBJ_SENTINEL) {
+            px_printf(&px_plat_print, "(deleted)");
+        } else {
+            px_obj_print_helper(&px_plat_print, k, PRINT_REPR);
+        }
+        px_printf(&px_plat_print, ": %p\n", map->table[i].value);
+    }
+    px_printf(&px_plat_print, "---\n");
+}
+
+// ---------------------------------------------------------------------------
+// Set tables: the same probing, always comparing by value.
+
+void px_set_init(px_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = n == 0 ? nullptr : m_new0(px_obj_t, n);
+}
+
+void px_set_rehash(px_set_t *set) {
+    size_t old_alloc = set->alloc;
+    px_obj_t *old = set->table;
+    size_t new_alloc = px_map_get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    px_obj_t *fresh = m_new0(px_obj_t, new_alloc);
+    size_t used = 0;
+    for (size_t i = 0; i < old_alloc; i++) {
+        px_obj_t key = old[i];
+        if (!slot_filled(key)) {
+            continue;
+        }
+        size_t pos = key_hash(key) % new_alloc;
+        if (set->table != old || set->alloc != old_alloc) {
+            m_del(px_obj_t, fresh, new_alloc);
+            return;
+        }
+        while (fresh[pos] != PX_OBJ_NULL) {
+            pos = pos + 1 < new_alloc ? pos + 1 : 0;
+        }
+        fresh[pos] = key;
+        used++;
+    }
+    set->table = fresh;
+    set->alloc = new_alloc;
+    set->used = used;
+    m_del(px_obj_t, old, old_alloc);
+}
+
+px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
+    bool add = (kind & PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    bool remove = (kind & PX_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
+    if (set->alloc == 0) {
+        if (!add) {
+            return PX_OBJ_NULL;
+        }
+        px_set_rehash(set);
+    }
+    size_t hash = key_hash(key);
+    for (;;) {
+    restart:
+        px_obj_t *table = set->table;
+        size_t alloc = set->alloc;
+        if (alloc == 0) {
+            if (!add) {
+                return PX_OBJ_NULL;
+            }
+            px_set_rehash(set);
+            continue;
+        }
+        size_t start = hash % alloc;
+        size_t pos = start;
+        px_obj_t *avail = nullptr;
+        do {
+            px_obj_t *slot = &table[pos];
+            if (*slot == PX_OBJ_NULL) {
+                if (!add) {
+                    return PX_OBJ_NULL;
+                }
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+                set->used++;
+                *avail = key;
+                return key;
+            }
+            if (*slot == PX_OBJ_SENTINEL) {
+                if (avail == nullptr) {
+                    avail = slot;
+                }
+            } else {
+                bool match = *slot == key;
+                if (!match) {
+                    match = px_obj_equal(*slot, key);
+                    if (set->table != table || set->alloc != alloc || !slot_filled(*slot)) {
+                        goto restart;
+                    }
+                }
+                if (match) {
+                    px_obj_t found = *slot;
+                    if (remove) {
+                        set->used--;
+                        size_t next = pos + 1 < alloc ? pos + 1 : 0;
+                        *slot = table[next] == PX_OBJ_NULL ? PX_OBJ_NULL : PX_OBJ_SENTINEL;
+                    }
+                    return found;
+                }
+            }
+            pos = pos + 1 < alloc ? pos + 1 : 0;
+        } while (pos != start);
+        if (!add) {
+            return PX_OBJ_NULL;
+        }
+        if (avail != nullptr) {
+            set->used++;
+            *avail = key;
+            return key;
+        }
+        px_set_rehash(set);
+    }
+}
+
+px_obj_t px_set_remove_first(px_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; pos++) {
+        px_obj_t key = set->table[pos];
+        if (slot_filled(key)) {
+            set->used--;
+            size_t next = pos + 1 < set->alloc ? pos + 1 : 0;
+            set->table[pos] = set->table[next] == PX_OBJ_NULL ? PX_OBJ_NULL : PX_OBJ_SENTINEL;
+            return key;
+        }
+    }
+    return PX_OBJ_NULL;
+}
+
+void px_set_clear(px_set_t *set) {
+    m_del(px_obj_t, set->table, set->alloc);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}
