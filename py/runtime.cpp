@@ -12,6 +12,12 @@
 // ---------------------------------------------------------------------------
 // VM lifetime
 
+// The interpreter's global state, initialised by px_init at every run.
+px_state_ctx_t px_state_ctx;
+
+// The supervisor installs its background-callback runner here.
+void (*px_background_tasks_hook)(void) = NULL;
+
 void px_init(void) {
     qstr_init();
     PX_STATE_THREAD(px_pending_exception) = PX_OBJ_NULL;
