@@ -97,7 +97,14 @@ static void class_lookup(class_lookup_data_t *lookup, const px_obj_type_t *type)
             if (elem != NULL) {
                 if (lookup->is_type) {
                     const px_obj_type_t *org_type = (const px_obj_type_t *)PX_OBJ_TO_PTR(lookup->obj);
-                    px_convert_member_lookup(PX_OBJ_NULL, org_type, elem->value, dest);
+                    px_obj_t v = elem->value;
+                    if (is_native && type != &px_type_object && px_obj_is_obj(v)
+                        && (((px_obj_base_t *)PX_OBJ_TO_PTR(v))->type->flags & PX_TYPE_FLAG_BUILTIN_FUNCTION)) {
+                        // a native method fetched through a subclass checks (and
+                        // casts) its self argument against the native type
+                        org_type = type;
+                    }
+                    px_convert_member_lookup(PX_OBJ_NULL, org_type, v, dest);
                 } else if (px_obj_is_type(elem->value, &px_type_property)) {
                     dest[0] = elem->value;
                 } else {

@@ -940,6 +940,10 @@ exception_handler: {
             add_traceback(code_state, exc);
         }
 
+        // an exception raised while another is handled in this frame (also
+        // by a call inside an except clause) gets it as its context
+        chain_context(exc, find_active_exception(exc_sp, exc_stack));
+
         // handlers already running do not catch their own exceptions
         while (exc_sp >= exc_stack && exc_sp->handler <= code_state->ip) {
             exc_sp = exc_sp - 1;
@@ -948,9 +952,7 @@ exception_handler: {
         if (exc_sp >= exc_stack) {
             px_exc_stack_t *e = exc_sp;
             code_state->ip = e->handler;
-            px_obj_t active = find_active_exception(e, exc_stack);
             e->prev_exc = exc;
-            chain_context(exc, active);
             px_obj_t *sp = PX_EXC_SP_PTR(e);
             *++sp = exc;
             code_state->sp = sp;
