@@ -1,0 +1,1276 @@
+// Precompiled module files (.pxb): loading with a verifier, and saving.
+//
+// A .pxb file comes from the drive, where anyone can put any bytes, and the
+// interpreter runs its bytecode without further checks.  So the loader
+// reads the whole file into memory (every length is then checked against
+// the bytes that are really there) and verifies every function before any
+// of it can run: structure, operands, jump targets, and an abstract run over
+// the control flow that tracks the depth and the kind of every value-stack
+// slot and the exception-block depth.  Anything that the emitter could not
+// have produced is rejected with ValueError "incompatible .pxb file".
+
+#include "py/runtime.h"
+#include "py/persistentcode.h"
+#include "py/emitglue.h"
+#include "py/reader.h"
+#include "py/bc.h"
+#include "py/bc0.h"
+#include "py/objfun.h"
+#include "py/objstr.h"
+
+#define PXB_MAGIC 'Z'
+#define PXB_PARENT_MAGIC 'P'
+#define PXB_VERSION 6
+#define PXB_SMALL_INT_BITS 31
+#define PXB_STATIC_QSTR_MAX 216
+// Functions nest in source as deeply as the compiler's native stack lets
+// them; files claiming more are rejected before recursing.
+#define PXB_MAX_NESTING 48
+
+enum {
+    PX_PERSISTENT_OBJ_FUN_TABLE = 0,
+    PX_PERSISTENT_OBJ_NONE,
+    PX_PERSISTENT_OBJ_FALSE,
+    PX_PERSISTENT_OBJ_TRUE,
+    PX_PERSISTENT_OBJ_ELLIPSIS,
+    PX_PERSISTENT_OBJ_STR,
+    PX_PERSISTENT_OBJ_BYTES,
+    PX_PERSISTENT_OBJ_INT,
+    PX_PERSISTENT_OBJ_FLOAT,
+    PX_PERSISTENT_OBJ_COMPLEX,
+    PX_PERSISTENT_OBJ_TUPLE,
+};
+
+PX_NORETURN static void incompatible(void) {
+    px_raise_ValueError(PX_ERROR_TEXT("incompatible .pxb file"));
+}
+
+// ---------------------------------------------------------------------------
+// Bounded reading from the in-memory copy of the file
+
+typedef struct _load_ctx_t {
+    const byte *p;
+    const byte *end;
+    px_module_context_t *context;
+    size_t n_qstr;
+    size_t n_obj;
+} load_ctx_t;
+
+static byte read_byte(load_ctx_t *c) {
+    if (c->p >= c->end) {
+        incompatible();
+    }
+    return *c->p++;
+}
+
+// A var-uint of at most 32 bits.
+static size_t read_uint(load_ctx_t *c) {
+    uint32_t v = 0;
+    for (int i = 0; i < 5; ++i) {
+        byte b = read_byte(c);
+        if (v > (0xFFFFFFFFu >> 7)) {
+            incompatible();
+        }
+        v = (v << 7) | (b & 0x7F);
+        if ((b & 0x80) == 0) {
+            return v;
+        }
+    }
+    incompatible();
+}
+
+// A length that must fit in what is left of the file.
+static size_t read_len(load_ctx_t *c) {
+    size_t n = read_uint(c);
+    if (n > (size_t)(c->end - c->p)) {
+        incompatible();
+    }
+    return n;
+}
+
+static const byte *read_bytes(load_ctx_t *c, size_t n) {
+    if (n > (size_t)(c->end - c->p)) {
+        incompatible();
+    }
+    const byte *r = c->p;
+    c->p += n;
+    return r;
+}
+
+static qstr load_qstr(load_ctx_t *c) {
+    size_t v = read_uint(c);
+    if (v & 1) {
+        size_t id = v >> 1;
+        if (id > PXB_STATIC_QSTR_MAX) {
+            incompatible();
+        }
+        return id;
+    }
+    size_t len = v >> 1;
+    if (len > (size_t)(c->end - c->p)) {
+        incompatible();
+    }
+    const byte *s = read_bytes(c, len);
+    read_byte(c);  // terminator
+    if (!utf8_check(s, len) || len > 255) {
+        incompatible();
+    }
+    return qstr_from_strn((const char *)s, len);
+}
+
+static px_obj_t load_obj(load_ctx_t *c, size_t depth) {
+    if (depth > PXB_MAX_NESTING) {
+        incompatible();
+    }
+    byte type = read_byte(c);
+    switch (type) {
+        case PX_PERSISTENT_OBJ_NONE:
+            return px_const_none;
+        case PX_PERSISTENT_OBJ_FALSE:
+            return px_const_false;
+        case PX_PERSISTENT_OBJ_TRUE:
+            return px_const_true;
+        case PX_PERSISTENT_OBJ_ELLIPSIS:
+            return PX_ROM_ELLIPSIS;
+        case PX_PERSISTENT_OBJ_STR:
+        case PX_PERSISTENT_OBJ_BYTES: {
+            size_t n = read_len(c);
+            const byte *s = read_bytes(c, n);
+            read_byte(c);  // terminator
+            if (type == PX_PERSISTENT_OBJ_STR) {
+                if (!utf8_check(s, n)) {
+                    incompatible();
+                }
+                return px_obj_new_str_via_qstr((const char *)s, n);
+            }
+            return px_obj_new_bytes(s, n);
+        }
+        case PX_PERSISTENT_OBJ_INT:
+        case PX_PERSISTENT_OBJ_FLOAT:
+        case PX_PERSISTENT_OBJ_COMPLEX: {
+            size_t n = read_len(c);
+            const byte *s = read_bytes(c, n);
+            // number text is ASCII; anything else is not ours
+            for (size_t i = 0; i < n; ++i) {
+                if (s[i] < 0x20 || s[i] >= 0x7F) {
+                    incompatible();
+                }
+            }
+            px_obj_t text = px_obj_new_str_via_qstr((const char *)s, n);
+            const px_obj_type_t *t = type == PX_PERSISTENT_OBJ_INT ? &px_type_int
+                : type == PX_PERSISTENT_OBJ_FLOAT ? &px_type_float : &px_type_complex;
+            // a malformed number raises ValueError from its parser
+            return px_call_function_1(PX_OBJ_FROM_PTR(t), text);
+        }
+        case PX_PERSISTENT_OBJ_TUPLE: {
+            size_t n = read_len(c);  // each item takes at least one byte
+            px_obj_tuple_t *tup = (px_obj_tuple_t *)PX_OBJ_TO_PTR(px_obj_new_tuple(n, NULL));
+            for (size_t i = 0; i < n; ++i) {
+                tup->items[i] = load_obj(c, depth + 1);
+            }
+            return PX_OBJ_FROM_PTR(tup);
+        }
+        default:
+            // FUN_TABLE (native code only) and unknown types
+            incompatible();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The verifier
+
+// Kinds of value-stack slots, as the interpreter treats them.
+enum {
+    K_OBJ = 0,    // a valid object
+    K_NULL,       // the null word (method-call and delete markers, absent defaults)
+    K_MAYBE_NULL, // an object or null (the self slot of LOAD_METHOD)
+    K_NONE,       // None from LOAD_CONST_NONE (starts a finally block normally)
+    K_HANDLER,    // what the interpreter pushes entering a handler: exception or unwind count
+    K_ITER,       // one of the four words of an iterator buffer
+    K_POISON,     // paths disagree: usable by nothing
+};
+
+typedef struct _vstate_t {
+    int16_t depth;  // -1: not reached yet
+    uint8_t blocks;
+    uint8_t *kinds;  // depth entries
+} vstate_t;
+
+// What a parent needs to know of each child to check how it is made.
+typedef struct _child_info_t {
+    uint8_t n_free;         // leading parameters that hold closed-over cells
+    bool needs_defaults;    // has positional or keyword-only defaults
+} child_info_t;
+
+typedef struct _verify_t {
+    const byte *code;  // first opcode
+    size_t code_len;
+    size_t max_stack;  // slots available for the value stack
+    size_t n_exc_stack;
+    size_t n_children;
+    size_t n_qstr;
+    size_t n_obj;
+    size_t n_state;
+    bool is_generator;
+    uint8_t *is_start;     // per byte: an instruction starts here
+    uint8_t *slot_class;   // per local: 0 unused, 1 fast, 2 cell/free
+    vstate_t *states;      // per byte offset (only instruction starts are used)
+    uint8_t *kind_pool;
+    size_t kind_pool_used;
+    size_t kind_pool_size;
+    size_t *work;
+    size_t n_work;
+    const child_info_t *children;
+    // stack reserve that finally blocks need when entered by an unwind
+    bool has_finally;
+    bool has_unwind;
+    bool has_return_in_block;
+    size_t min_finally_entry;
+    size_t max_unwind_depth;
+    size_t max_state_depth;
+} verify_t;
+
+static bool kind_is_value(uint8_t k) {
+    return k == K_OBJ || k == K_NONE || k == K_HANDLER;
+}
+
+static bool kind_is_value_or_null(uint8_t k) {
+    return kind_is_value(k) || k == K_NULL || k == K_MAYBE_NULL;
+}
+
+// Decodes a var-uint inside [*p, end), at most 32 bits.
+static bool vdecode_uint(const byte **p, const byte *end, size_t *out) {
+    uint32_t v = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (*p >= end) {
+            return false;
+        }
+        byte b = *(*p)++;
+        if (v > (0xFFFFFFFFu >> 7)) {
+            return false;
+        }
+        v = (v << 7) | (b & 0x7F);
+        if ((b & 0x80) == 0) {
+            *out = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A local slot's role: fast access and cell access must never mix.
+static bool use_slot(verify_t *v, size_t slot, uint8_t cls) {
+    if (slot >= v->n_state) {
+        return false;
+    }
+    if (v->slot_class[slot] == 0) {
+        v->slot_class[slot] = cls;
+    }
+    return v->slot_class[slot] == cls;
+}
+
+// The operand of one instruction, decoded and bounds-checked.
+typedef struct _insn_t {
+    byte op;
+    size_t size;
+    size_t arg;       // var-uint operand or multi argument
+    size_t arg_byte;  // the trailing byte of MAKE_CLOSURE / UNWIND_JUMP
+    int32_t target;   // jump target offset, or -1
+} insn_t;
+
+static bool op_is_known(byte op) {
+    switch (op) {
+#define X_CASE(name, value, kind, stack) case value:
+        PX_BC_OPCODE_TABLE(X_CASE)
+#undef X_CASE
+        return true;
+        default:
+            break;
+    }
+    return (op >= 0x70 && op <= 0xD3) || (op >= 0xD7 && op <= 0xF9);
+}
+
+static int op_operand_kind(byte op) {
+    switch (op) {
+#define X_KIND(name, value, kind, stack) case value: return PX_BC_OPK_##kind;
+        PX_BC_OPCODE_TABLE(X_KIND)
+#undef X_KIND
+        default:
+            return PX_BC_OPK_MULTI;
+    }
+}
+
+static bool decode_insn(verify_t *v, size_t off, insn_t *in) {
+    const byte *start = v->code + off;
+    const byte *end = v->code + v->code_len;
+    const byte *p = start;
+    in->op = *p++;
+    in->target = -1;
+    in->arg = 0;
+    in->arg_byte = 0;
+    if (!op_is_known(in->op)) {
+        return false;
+    }
+    switch (op_operand_kind(in->op)) {
+        case PX_BC_OPK_NONE:
+            break;
+        case PX_BC_OPK_QSTR:
+            if (!vdecode_uint(&p, end, &in->arg) || in->arg >= v->n_qstr) {
+                return false;
+            }
+            break;
+        case PX_BC_OPK_OBJ:
+            if (!vdecode_uint(&p, end, &in->arg) || in->arg >= v->n_obj) {
+                return false;
+            }
+            break;
+        case PX_BC_OPK_CHILD:
+            if (!vdecode_uint(&p, end, &in->arg) || in->arg >= v->n_children) {
+                return false;
+            }
+            break;
+        case PX_BC_OPK_CHILD_B:
+            if (!vdecode_uint(&p, end, &in->arg) || in->arg >= v->n_children || p >= end) {
+                return false;
+            }
+            in->arg_byte = *p++;
+            break;
+        case PX_BC_OPK_UINT:
+            if (!vdecode_uint(&p, end, &in->arg)) {
+                return false;
+            }
+            break;
+        case PX_BC_OPK_SINT: {
+            // at most five groups; the value must be a small int
+            const byte *q = p;
+            int n = 0;
+            while (q < end && (*q & 0x80)) {
+                ++q;
+                if (++n >= 5) {
+                    return false;
+                }
+            }
+            if (q >= end) {
+                return false;
+            }
+            const byte *pp = p;
+            int32_t val = px_bc_decode_sint(&pp);
+            if (val < PX_SMALL_INT_MIN || val > PX_SMALL_INT_MAX || n > 4) {
+                return false;
+            }
+            p = pp;
+            break;
+        }
+        case PX_BC_OPK_SLABEL:
+        case PX_BC_OPK_ULABEL:
+        case PX_BC_OPK_SLABEL_B: {
+            bool is_signed = in->op <= PX_BC_LAST_SIGNED_LABEL_OPCODE;
+            if (p >= end || ((*p & 0x80) && p + 1 >= end)) {
+                return false;
+            }
+            int32_t rel = px_bc_decode_label(&p, is_signed);
+            int32_t base = (int32_t)(p - v->code);
+            if (in->op == PX_BC_UNWIND_JUMP) {
+                if (p >= end) {
+                    return false;
+                }
+                in->arg_byte = *p++;
+            }
+            int64_t t = (int64_t)base + rel;
+            if (t < 0 || t >= (int64_t)v->code_len) {
+                return false;
+            }
+            in->target = (int32_t)t;
+            break;
+        }
+        default:
+            in->arg = 0;
+            break;
+    }
+    in->size = (size_t)(p - start);
+    return true;
+}
+
+static bool falls_through(byte op) {
+    switch (op) {
+        case PX_BC_RETURN_VALUE:
+        case PX_BC_RAISE_LAST:
+        case PX_BC_RAISE_OBJ:
+        case PX_BC_RAISE_FROM:
+        case PX_BC_JUMP:
+        case PX_BC_UNWIND_JUMP:
+        case PX_BC_POP_EXCEPT_JUMP:
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Merges a state into the one recorded at `off`; queues it when it changed.
+static bool merge_state(verify_t *v, size_t off, int depth, int blocks, const uint8_t *kinds) {
+    if (depth < 0 || (size_t)depth > v->max_stack || blocks < 0 || (size_t)blocks > v->n_exc_stack || !v->is_start[off]) {
+        return false;
+    }
+    vstate_t *s = &v->states[off];
+    if (s->depth < 0) {
+        if (v->kind_pool_used + (size_t)depth > v->kind_pool_size) {
+            return false;
+        }
+        s->depth = (int16_t)depth;
+        s->blocks = (uint8_t)blocks;
+        s->kinds = v->kind_pool + v->kind_pool_used;
+        v->kind_pool_used += depth;
+        memcpy(s->kinds, kinds, depth);
+        v->work[v->n_work++] = off;
+        return true;
+    }
+    // Valid code reaches an instruction always with the same depths.
+    if (s->depth != depth || s->blocks != blocks) {
+        return false;
+    }
+    bool changed = false;
+    for (int i = 0; i < depth; ++i) {
+        if (s->kinds[i] != kinds[i] && s->kinds[i] != K_POISON) {
+            uint8_t m = K_POISON;
+            bool a_fin = s->kinds[i] == K_NONE || s->kinds[i] == K_HANDLER;
+            bool b_fin = kinds[i] == K_NONE || kinds[i] == K_HANDLER;
+            if (a_fin && b_fin) {
+                // None on the normal path, the exception or unwind marker on the
+                // handler path: both are what END_FINALLY expects
+                m = K_HANDLER;
+            } else if ((s->kinds[i] == K_NULL || s->kinds[i] == K_MAYBE_NULL || kind_is_value(s->kinds[i]))
+                && (kinds[i] == K_NULL || kinds[i] == K_MAYBE_NULL || kind_is_value(kinds[i]))) {
+                bool any_null = s->kinds[i] == K_NULL || s->kinds[i] == K_MAYBE_NULL || kinds[i] == K_NULL || kinds[i] == K_MAYBE_NULL;
+                m = any_null ? K_MAYBE_NULL : K_OBJ;
+            }
+            s->kinds[i] = m;
+            changed = true;
+        }
+    }
+    if (changed) {
+        // already queued states are processed again anyway
+        bool queued = false;
+        for (size_t i = 0; i < v->n_work; ++i) {
+            if (v->work[i] == off) {
+                queued = true;
+                break;
+            }
+        }
+        if (!queued) {
+            v->work[v->n_work++] = off;
+        }
+    }
+    return true;
+}
+
+// The abstract run of one instruction.  stack holds depth kinds, bottom
+// first; it has room for max_stack + 8 entries.
+#define NEED(n) do { if (depth < (int)(n)) return false; } while (0)
+#define TOPK(i) (stack[depth - 1 - (i)])
+#define REQ_VALUE(i) do { if (!kind_is_value(TOPK(i))) return false; } while (0)
+#define REQ_VALUES(n) do { NEED(n); for (int _i = 0; _i < (int)(n); ++_i) REQ_VALUE(_i); } while (0)
+#define POPN(n) (depth -= (n))
+#define PUSHK(k) (stack[depth++] = (uint8_t)(k))
+
+static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int depth, int blocks) {
+    byte op = in->op;
+    size_t next = off + in->size;
+    int room = (int)v->max_stack;
+
+    // jump targets that carry their own states
+    switch (op) {
+        case PX_BC_LOAD_CONST_STRING:
+        case PX_BC_LOAD_NAME:
+        case PX_BC_LOAD_GLOBAL:
+        case PX_BC_LOAD_CONST_OBJ:
+        case PX_BC_LOAD_CONST_SMALL_INT:
+        case PX_BC_LOAD_CONST_FALSE:
+        case PX_BC_LOAD_CONST_TRUE:
+        case PX_BC_LOAD_BUILD_CLASS:
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_LOAD_CONST_NONE:
+            PUSHK(K_NONE);
+            break;
+        case PX_BC_LOAD_NULL:
+            PUSHK(K_NULL);
+            break;
+        case PX_BC_LOAD_FAST_N:
+            if (!use_slot(v, in->arg, 1)) return false;
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_LOAD_DEREF:
+            if (!use_slot(v, in->arg, 2)) return false;
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_STORE_FAST_N:
+            if (!use_slot(v, in->arg, 1)) return false;
+            REQ_VALUES(1);
+            POPN(1);
+            break;
+        case PX_BC_STORE_DEREF:
+            if (!use_slot(v, in->arg, 2)) return false;
+            REQ_VALUES(1);
+            POPN(1);
+            break;
+        case PX_BC_DELETE_FAST:
+            if (!use_slot(v, in->arg, 1)) return false;
+            break;
+        case PX_BC_DELETE_DEREF:
+            if (!use_slot(v, in->arg, 2)) return false;
+            break;
+        case PX_BC_LOAD_ATTR:
+            REQ_VALUES(1);
+            TOPK(0) = K_OBJ;
+            break;
+        case PX_BC_LOAD_METHOD:
+            REQ_VALUES(1);
+            TOPK(0) = K_OBJ;
+            PUSHK(K_MAYBE_NULL);
+            break;
+        case PX_BC_LOAD_SUPER_METHOD:
+            // (self) -> with the class loaded: (method, self)
+            REQ_VALUES(2);
+            POPN(2);
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_STORE_NAME:
+        case PX_BC_STORE_GLOBAL:
+        case PX_BC_IMPORT_STAR:
+        case PX_BC_POP_TOP:
+            if (op == PX_BC_POP_TOP) {
+                NEED(1);
+                if (TOPK(0) == K_ITER || TOPK(0) == K_POISON) {
+                    // iterator words are dropped only as a whole
+                    if (TOPK(0) == K_POISON) return false;
+                }
+            } else {
+                REQ_VALUES(1);
+            }
+            POPN(1);
+            break;
+        case PX_BC_STORE_ATTR:
+            // (value or null, obj)
+            NEED(2);
+            REQ_VALUE(0);
+            if (!kind_is_value_or_null(TOPK(1))) return false;
+            POPN(2);
+            break;
+        case PX_BC_DELETE_NAME:
+        case PX_BC_DELETE_GLOBAL:
+            break;
+        case PX_BC_IMPORT_NAME:
+            REQ_VALUES(2);
+            POPN(2);
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_IMPORT_FROM:
+            REQ_VALUES(1);
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_LOAD_SUBSCR:
+            REQ_VALUES(2);
+            POPN(2);
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_STORE_SUBSCR:
+            // (value or null, obj, index)
+            NEED(3);
+            REQ_VALUE(0);
+            REQ_VALUE(1);
+            if (!kind_is_value_or_null(TOPK(2))) return false;
+            POPN(3);
+            break;
+        case PX_BC_DUP_TOP: {
+            REQ_VALUES(1);
+            uint8_t k = TOPK(0);
+            PUSHK(k);
+            break;
+        }
+        case PX_BC_DUP_TOP_TWO: {
+            REQ_VALUES(2);
+            uint8_t a = TOPK(1), b = TOPK(0);
+            PUSHK(a);
+            PUSHK(b);
+            break;
+        }
+        case PX_BC_ROT_TWO: {
+            NEED(2);
+            if (!kind_is_value_or_null(TOPK(0)) || !kind_is_value_or_null(TOPK(1))) return false;
+            uint8_t t = TOPK(0);
+            TOPK(0) = TOPK(1);
+            TOPK(1) = t;
+            break;
+        }
+        case PX_BC_ROT_THREE: {
+            NEED(3);
+            for (int i = 0; i < 3; ++i) {
+                if (!kind_is_value_or_null(TOPK(i))) return false;
+            }
+            uint8_t t = TOPK(0);
+            TOPK(0) = TOPK(1);
+            TOPK(1) = TOPK(2);
+            TOPK(2) = t;
+            break;
+        }
+        case PX_BC_BUILD_TUPLE:
+        case PX_BC_BUILD_LIST:
+        case PX_BC_BUILD_SET:
+            if (in->arg > (size_t)depth) return false;
+            REQ_VALUES(in->arg);
+            POPN((int)in->arg);
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_BUILD_MAP:
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_STORE_MAP:
+            REQ_VALUES(3);
+            POPN(2);
+            break;
+        case PX_BC_BUILD_SLICE:
+            if (in->arg != 2 && in->arg != 3) return false;
+            REQ_VALUES(in->arg);
+            POPN((int)in->arg);
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_STORE_COMP: {
+            size_t t = in->arg & 3;
+            size_t pos = in->arg >> 2;
+            size_t n_pop = t == 1 ? 2 : 1;
+            if (t == 3 || pos >= (size_t)depth || pos < n_pop) return false;
+            REQ_VALUES(pos + 1);
+            POPN((int)n_pop);
+            break;
+        }
+        case PX_BC_UNPACK_SEQUENCE:
+            if (in->arg > 255) return false;
+            REQ_VALUES(1);
+            POPN(1);
+            if (depth + (int)in->arg > room) return false;
+            for (size_t i = 0; i < in->arg; ++i) PUSHK(K_OBJ);
+            break;
+        case PX_BC_UNPACK_EX: {
+            if (in->arg > 0xFFFF) return false;
+            size_t n = (in->arg & 0xFF) + ((in->arg >> 8) & 0xFF) + 1;
+            REQ_VALUES(1);
+            POPN(1);
+            if (depth + (int)n > room) return false;
+            for (size_t i = 0; i < n; ++i) PUSHK(K_OBJ);
+            break;
+        }
+        case PX_BC_MAKE_FUNCTION:
+            // free variables need cells; defaults need their values
+            if (v->children[in->arg].n_free != 0 || v->children[in->arg].needs_defaults) return false;
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_MAKE_FUNCTION_DEFARGS:
+            if (v->children[in->arg].n_free != 0) return false;
+            NEED(2);
+            if (!kind_is_value_or_null(TOPK(0)) || !kind_is_value_or_null(TOPK(1))) return false;
+            POPN(2);
+            PUSHK(K_OBJ);
+            break;
+        case PX_BC_MAKE_CLOSURE:
+        case PX_BC_MAKE_CLOSURE_DEFARGS: {
+            size_t n = in->arg_byte;
+            size_t extra = op == PX_BC_MAKE_CLOSURE_DEFARGS ? 2 : 0;
+            if (n == 0 || n != v->children[in->arg].n_free || n + extra > (size_t)depth) return false;
+            if (extra == 0 && v->children[in->arg].needs_defaults) return false;
+            REQ_VALUES(n);
+            for (size_t i = n; i < n + extra; ++i) {
+                if (!kind_is_value_or_null(TOPK(i))) return false;
+            }
+            POPN((int)(n + extra));
+            PUSHK(K_OBJ);
+            break;
+        }
+        case PX_BC_CALL_FUNCTION:
+        case PX_BC_CALL_FUNCTION_VAR_KW:
+        case PX_BC_CALL_METHOD:
+        case PX_BC_CALL_METHOD_VAR_KW: {
+            if (in->arg > 0xFFFF) return false;
+            size_t n = (in->arg & 0xFF) + 2 * ((in->arg >> 8) & 0xFF);
+            bool var = op == PX_BC_CALL_FUNCTION_VAR_KW || op == PX_BC_CALL_METHOD_VAR_KW;
+            bool meth = op == PX_BC_CALL_METHOD || op == PX_BC_CALL_METHOD_VAR_KW;
+            size_t total = n + 1 + (var ? 1 : 0) + (meth ? 1 : 0);
+            NEED(total);
+            for (size_t i = 0; i < total; ++i) {
+                // the self slot of a method call and the packed-argument
+                // slot of a * / ** call may be null
+                if (!kind_is_value_or_null(TOPK(i))) return false;
+            }
+            if (!kind_is_value(TOPK(total - 1))) return false;
+            POPN((int)total);
+            PUSHK(K_OBJ);
+            break;
+        }
+        case PX_BC_JUMP:
+            return merge_state(v, in->target, depth, blocks, stack);
+        case PX_BC_POP_JUMP_IF_TRUE:
+        case PX_BC_POP_JUMP_IF_FALSE:
+            REQ_VALUES(1);
+            POPN(1);
+            if (!merge_state(v, in->target, depth, blocks, stack)) return false;
+            break;
+        case PX_BC_JUMP_IF_TRUE_OR_POP:
+        case PX_BC_JUMP_IF_FALSE_OR_POP:
+            REQ_VALUES(1);
+            if (!merge_state(v, in->target, depth, blocks, stack)) return false;
+            POPN(1);
+            break;
+        case PX_BC_SETUP_EXCEPT:
+        case PX_BC_SETUP_FINALLY: {
+            if (blocks + 1 > (int)v->n_exc_stack) return false;
+            // the handler starts with the exception (or an unwind count) on
+            // the block's base
+            uint8_t save = stack[depth];
+            stack[depth] = K_HANDLER;
+            if (!merge_state(v, in->target, depth + 1, blocks + 1, stack)) return false;
+            stack[depth] = save;
+            blocks += 1;
+            if (op == PX_BC_SETUP_FINALLY) {
+                v->has_finally = true;
+                if ((size_t)depth + 1 < v->min_finally_entry) {
+                    v->min_finally_entry = depth + 1;
+                }
+            }
+            break;
+        }
+        case PX_BC_SETUP_WITH: {
+            if (blocks + 1 > (int)v->n_exc_stack) return false;
+            REQ_VALUES(1);
+            // (mgr) -> (exit, exit-self, result); handler base is above exit-self
+            TOPK(0) = K_OBJ;
+            PUSHK(K_OBJ);
+            uint8_t save = stack[depth];
+            stack[depth] = K_HANDLER;
+            if (!merge_state(v, in->target, depth + 1, blocks + 1, stack)) return false;
+            stack[depth] = save;
+            v->has_finally = true;
+            if ((size_t)depth + 1 < v->min_finally_entry) {
+                v->min_finally_entry = depth + 1;
+            }
+            PUSHK(K_OBJ);
+            blocks += 1;
+            break;
+        }
+        case PX_BC_WITH_CLEANUP: {
+            // (exit, exit-self, X); the call writes two slots above X
+            NEED(3);
+            if (TOPK(0) != K_NONE && TOPK(0) != K_HANDLER) return false;
+            if (!kind_is_value(TOPK(1)) || !kind_is_value(TOPK(2))) return false;
+            if (depth + 2 > room) return false;
+            uint8_t x = TOPK(0);
+            POPN(3);
+            PUSHK(x);
+            break;
+        }
+        case PX_BC_END_FINALLY:
+            NEED(1);
+            if (blocks < 1) return false;
+            if (TOPK(0) != K_NONE && TOPK(0) != K_HANDLER) return false;
+            POPN(1);
+            blocks -= 1;
+            break;
+        case PX_BC_POP_EXCEPT_JUMP:
+            if (blocks < 1) return false;
+            return merge_state(v, in->target, depth, blocks - 1, stack);
+        case PX_BC_UNWIND_JUMP: {
+            size_t n_blocks = in->arg_byte & 0x7F;
+            bool is_for = (in->arg_byte & 0x80) != 0;
+            if (n_blocks == 0 || (int)n_blocks > blocks) return false;
+            // the interpreter parks two words while it unwinds
+            if (depth + 2 > room) return false;
+            v->has_unwind = true;
+            if ((size_t)depth > v->max_unwind_depth) {
+                v->max_unwind_depth = depth;
+            }
+            int d = depth;
+            if (is_for) {
+                if (d < 4) return false;
+                for (int i = 0; i < 4; ++i) {
+                    if (stack[d - 1 - i] != K_ITER) return false;
+                }
+                d -= 4;
+            }
+            // leaving the blocks keeps the stack below them as it is
+            return merge_state(v, in->target, d, blocks - (int)n_blocks, stack);
+        }
+        case PX_BC_GET_ITER:
+            REQ_VALUES(1);
+            TOPK(0) = K_OBJ;
+            break;
+        case PX_BC_GET_ITER_STACK:
+            REQ_VALUES(1);
+            if (depth + 3 > room) return false;
+            TOPK(0) = K_ITER;
+            PUSHK(K_ITER);
+            PUSHK(K_ITER);
+            PUSHK(K_ITER);
+            break;
+        case PX_BC_FOR_ITER: {
+            NEED(4);
+            for (int i = 0; i < 4; ++i) {
+                if (TOPK(i) != K_ITER) return false;
+            }
+            if (!merge_state(v, in->target, depth - 4, blocks, stack)) return false;
+            PUSHK(K_OBJ);
+            break;
+        }
+        case PX_BC_RETURN_VALUE:
+            REQ_VALUES(1);
+            // a return through finally blocks parks the value and a marker
+            // just above each block's base: always below the current depth + 2
+            if (blocks > 0) {
+                if (depth + 2 > room) return false;
+                v->has_return_in_block = true;
+            }
+            return true;
+        case PX_BC_RAISE_LAST:
+            return true;
+        case PX_BC_RAISE_OBJ:
+            REQ_VALUES(1);
+            return true;
+        case PX_BC_RAISE_FROM:
+            REQ_VALUES(2);
+            return true;
+        case PX_BC_YIELD_VALUE:
+            if (!v->is_generator) return false;
+            REQ_VALUES(1);
+            TOPK(0) = K_OBJ;
+            break;
+        case PX_BC_YIELD_FROM:
+            if (!v->is_generator) return false;
+            REQ_VALUES(2);
+            POPN(2);
+            PUSHK(K_OBJ);
+            break;
+        default:
+            if (op >= 0x70 && op <= 0xAF) {
+                PUSHK(K_OBJ);
+            } else if (op >= 0xB0 && op <= 0xBF) {
+                if (!use_slot(v, op - 0xB0, 1)) return false;
+                PUSHK(K_OBJ);
+            } else if (op >= 0xC0 && op <= 0xCF) {
+                if (!use_slot(v, op - 0xC0, 1)) return false;
+                REQ_VALUES(1);
+                POPN(1);
+            } else if (op >= 0xD0 && op <= 0xD3) {
+                REQ_VALUES(1);
+                TOPK(0) = K_OBJ;
+            } else if (op >= 0xD7 && op <= 0xF9) {
+                REQ_VALUES(2);
+                POPN(2);
+                PUSHK(K_OBJ);
+            } else {
+                return false;
+            }
+            break;
+    }
+    if (depth > room) {
+        return false;
+    }
+    if (!falls_through(op)) {
+        return true;
+    }
+    if (next >= v->code_len) {
+        // running off the end of the bytecode
+        return false;
+    }
+    return merge_state(v, next, depth, blocks, stack);
+}
+
+// Verifies one function's data.  free_var_count receives the number of
+// free-variable slots (parameters named "*"), so the parent can check that
+// the function is only made as a closure.
+static void verify_function(const byte *data, size_t len, size_t n_children, const child_info_t *children,
+    const qstr_short_t *qstr_table, size_t n_qstr, size_t n_obj, child_info_t *info_out) {
+    const byte *end = data + len;
+    const byte *p = data;
+    // signature, bounds-checked
+    px_bytecode_prelude_t pre;
+    {
+        const byte *q = p;
+        size_t n = 0;
+        while (q < end && (*q & 0x80)) {
+            ++q;
+            if (++n > 8) {
+                incompatible();
+            }
+        }
+        if (q >= end) {
+            incompatible();
+        }
+        px_bc_decode_signature(&p, &pre);
+    }
+    {
+        const byte *q = p;
+        size_t n = 0;
+        while (q < end && (*q & 0x80)) {
+            ++q;
+            if (++n > 4) {
+                incompatible();
+            }
+        }
+        if (q >= end) {
+            incompatible();
+        }
+        px_bc_decode_size_header(&p, &pre.n_info, &pre.n_cell);
+    }
+    if (pre.n_state > 0xFFFF || pre.n_exc_stack > 0xFF || pre.n_pos_args > 0xFF || pre.n_kwonly_args > 0xFF) {
+        incompatible();
+    }
+    if (pre.n_def_pos_args > pre.n_pos_args) {
+        incompatible();
+    }
+    size_t n_args = pre.n_pos_args + pre.n_kwonly_args + ((pre.scope_flags & PX_SCOPE_FLAG_VARARGS) ? 1 : 0)
+        + ((pre.scope_flags & PX_SCOPE_FLAG_VARKEYWORDS) ? 1 : 0);
+    if (n_args > pre.n_state) {
+        incompatible();
+    }
+    if (pre.n_info > (size_t)(end - p) || pre.n_cell > (size_t)(end - p) - pre.n_info) {
+        incompatible();
+    }
+    pre.code_info = p;
+    pre.cells = p + pre.n_info;
+    pre.opcodes = pre.cells + pre.n_cell;
+    if (pre.opcodes >= end) {
+        incompatible();
+    }
+
+    verify_t v = {};
+    v.code = pre.opcodes;
+    v.code_len = (size_t)(end - pre.opcodes);
+    v.n_state = pre.n_state;
+    v.n_exc_stack = pre.n_exc_stack;
+    v.n_children = n_children;
+    v.n_qstr = n_qstr;
+    v.n_obj = n_obj;
+    v.is_generator = (pre.scope_flags & PX_SCOPE_FLAG_GENERATOR) != 0;
+    v.children = children;
+    v.min_finally_entry = (size_t)-1;
+
+    // local slot roles: arguments are fast unless named "*" (free variables,
+    // which hold cells), cells are cells
+    v.slot_class = (uint8_t *)m_malloc0(pre.n_state);
+    size_t n_free = 0;
+    bool free_done = false;
+    const byte *ci = pre.code_info;
+    const byte *ci_end = pre.cells;
+    size_t name;
+    if (!vdecode_uint(&ci, ci_end, &name) || name >= n_qstr) {
+        incompatible();
+    }
+    for (size_t i = 0; i < pre.n_pos_args + pre.n_kwonly_args; ++i) {
+        if (!vdecode_uint(&ci, ci_end, &name) || name >= n_qstr) {
+            incompatible();
+        }
+        v.slot_class[i] = 1;
+        // free variables arrive as the closure's cells, in the leading slots
+        if (qstr_table[name] == PX_QSTR__star_) {
+            if (free_done || i >= pre.n_pos_args) {
+                incompatible();
+            }
+            v.slot_class[i] = 2;
+            n_free += 1;
+        } else {
+            free_done = true;
+        }
+    }
+    if (n_free > 255 || n_free > pre.n_pos_args - pre.n_def_pos_args) {
+        incompatible();
+    }
+    // line table: well-formed entries within the code info
+    while (ci < ci_end) {
+        if (*ci & 0x80) {
+            if (ci + 1 >= ci_end) {
+                incompatible();
+            }
+            ci += 2;
+        } else {
+            ci += 1;
+        }
+    }
+    for (size_t i = 0; i < pre.n_cell; ++i) {
+        size_t slot = pre.cells[i];
+        if (slot >= n_args && slot >= pre.n_state) {
+            incompatible();
+        }
+        if (slot >= pre.n_state || (v.slot_class[slot] == 2 && slot < pre.n_pos_args + pre.n_kwonly_args)) {
+            incompatible();
+        }
+        v.slot_class[slot] = 2;
+    }
+
+    // pass 1: instruction boundaries and operands
+    v.is_start = (uint8_t *)m_malloc0(v.code_len);
+    size_t off = 0;
+    size_t n_insn = 0;
+    insn_t in;
+    while (off < v.code_len) {
+        if (!decode_insn(&v, off, &in)) {
+            incompatible();
+        }
+        v.is_start[off] = 1;
+        off += in.size;
+        ++n_insn;
+    }
+    off = 0;
+    while (off < v.code_len) {
+        decode_insn(&v, off, &in);
+        if (in.target >= 0 && !v.is_start[in.target]) {
+            incompatible();
+        }
+        off += in.size;
+    }
+
+    // the highest local slot bounds the stack from above: locals sit at the
+    // top of the frame, the stack grows from its bottom
+    size_t max_local = 0;
+    bool any_local = false;
+    off = 0;
+    while (off < v.code_len) {
+        decode_insn(&v, off, &in);
+        size_t slot = (size_t)-1;
+        switch (in.op) {
+            case PX_BC_LOAD_FAST_N: case PX_BC_STORE_FAST_N: case PX_BC_DELETE_FAST:
+            case PX_BC_LOAD_DEREF: case PX_BC_STORE_DEREF: case PX_BC_DELETE_DEREF:
+                slot = in.arg;
+                break;
+            default:
+                if (in.op >= 0xB0 && in.op <= 0xCF) {
+                    slot = in.op & 0x0F;
+                }
+        }
+        if (slot != (size_t)-1) {
+            if (slot >= pre.n_state) {
+                incompatible();
+            }
+            if (!any_local || slot > max_local) {
+                max_local = slot;
+                any_local = true;
+            }
+        }
+        off += in.size;
+    }
+    size_t n_locals = n_args;
+    for (size_t i = 0; i < pre.n_cell; ++i) {
+        if ((size_t)pre.cells[i] + 1 > n_locals) {
+            n_locals = pre.cells[i] + 1;
+        }
+    }
+    if (any_local && max_local + 1 > n_locals) {
+        n_locals = max_local + 1;
+    }
+    if (n_locals > pre.n_state) {
+        incompatible();
+    }
+    v.max_stack = pre.n_state - n_locals;
+
+    // pass 2: the abstract run
+    v.states = (vstate_t *)m_malloc(px_checked_mul(v.code_len, sizeof(vstate_t)));
+    for (size_t i = 0; i < v.code_len; ++i) {
+        v.states[i].depth = -1;
+    }
+    // each instruction's state is recorded once; its kinds take depth bytes
+    v.kind_pool_size = px_checked_mul(n_insn, v.max_stack + 1);
+    v.kind_pool = (uint8_t *)m_malloc_without_collect(v.kind_pool_size + 1);
+    v.work = (size_t *)m_malloc_without_collect(px_checked_mul(n_insn + 1, sizeof(size_t)) * 2);
+    uint8_t *stack = (uint8_t *)m_malloc_without_collect(v.max_stack + 16);
+    uint8_t empty = 0;
+    if (!merge_state(&v, 0, 0, 0, &empty)) {
+        incompatible();
+    }
+    size_t budget = px_checked_mul(n_insn, 8) + 64;  // joins settle after a few rounds
+    while (v.n_work > 0) {
+        if (budget-- == 0) {
+            incompatible();
+        }
+        size_t at = v.work[--v.n_work];
+        vstate_t *s = &v.states[at];
+        memcpy(stack, s->kinds, s->depth);
+        decode_insn(&v, at, &in);
+        if ((size_t)s->depth > v.max_state_depth) {
+            v.max_state_depth = s->depth;
+        }
+        if (!step(&v, at, &in, stack, s->depth, s->blocks)) {
+            incompatible();
+        }
+        if (v.n_work > 2 * (n_insn + 1)) {
+            incompatible();
+        }
+    }
+    // Every instruction start must have been reached: unreached code would
+    // otherwise run unverified after a jump from nowhere the analysis saw.
+    for (size_t i = 0; i < v.code_len; ++i) {
+        if (v.is_start[i] && v.states[i].depth < 0) {
+            incompatible();
+        }
+    }
+    // A finally block entered by a return or an unwind jump runs above a
+    // parked value and marker: its verified depths shift up by that much.
+    if (v.has_finally) {
+        size_t shift = 0;
+        if (v.has_return_in_block) {
+            shift = 1;
+        }
+        if (v.has_unwind && v.max_unwind_depth + 2 > v.min_finally_entry) {
+            size_t s2 = v.max_unwind_depth + 2 - v.min_finally_entry;
+            shift = s2 > shift ? s2 : shift;
+        }
+        if (v.max_state_depth + shift > v.max_stack) {
+            incompatible();
+        }
+    }
+    m_free(stack);
+    m_free(v.work);
+    m_free(v.kind_pool);
+    m_free(v.states);
+    m_free(v.is_start);
+    m_free(v.slot_class);
+    info_out->n_free = (uint8_t)n_free;
+    info_out->needs_defaults = pre.n_def_pos_args > 0 || (pre.scope_flags & PX_SCOPE_FLAG_DEFKWARGS) != 0;
+}
+
+// Loads one raw code and its children (depth first), verifying each.
+static px_raw_code_t *load_raw_code(load_ctx_t *c, size_t depth, child_info_t *info) {
+    if (depth > PXB_MAX_NESTING) {
+        incompatible();
+    }
+    px_cstack_check();
+    size_t kind_len = read_uint(c);
+    if ((kind_len & 3) != 0) {
+        incompatible();
+    }
+    bool has_children = (kind_len & 4) != 0;
+    size_t fun_data_len = kind_len >> 3;
+    if (fun_data_len == 0 || fun_data_len > (size_t)(c->end - c->p)) {
+        incompatible();
+    }
+    byte *fun_data = (byte *)m_malloc_without_collect(fun_data_len);
+    memcpy(fun_data, read_bytes(c, fun_data_len), fun_data_len);
+
+    px_raw_code_t **children = NULL;
+    size_t n_children = 0;
+    child_info_t *child_info = NULL;
+    if (has_children) {
+        n_children = read_len(c);  // each child takes at least two bytes
+        children = (px_raw_code_t **)m_malloc(px_checked_mul(n_children + 1, sizeof(px_raw_code_t *)));
+        child_info = (child_info_t *)m_malloc_without_collect(px_checked_mul(n_children + 1, sizeof(child_info_t)));
+        for (size_t i = 0; i < n_children; ++i) {
+            children[i] = load_raw_code(c, depth + 1, &child_info[i]);
+        }
+    }
+    verify_function(fun_data, fun_data_len, n_children, child_info, c->context->constants.qstr_table, c->n_qstr, c->n_obj, info);
+    if (child_info != NULL) {
+        m_free(child_info);
+    }
+
+    // scope flags: bit 6 of each signature byte after the first
+    uint16_t scope_flags = 0;
+    const byte *sig = fun_data;
+    for (unsigned i = 0; (*sig & 0x80) && i < 16; ++i) {
+        ++sig;
+        scope_flags |= (uint16_t)(((*sig >> 6) & 1) << i);
+    }
+    px_raw_code_t *rc = px_emit_glue_new_raw_code();
+    px_emit_glue_assign_bytecode(rc, fun_data, children, scope_flags);
+    return rc;
+}
+
+static void reader_close(void *ctx_in) {
+    px_reader_t *reader = (px_reader_t *)((byte *)ctx_in + sizeof(nlr_jump_callback_node_t));
+    reader->close(reader->data);
+}
+
+typedef struct _close_ctx_t {
+    nlr_jump_callback_node_t node;
+    px_reader_t reader;
+} close_ctx_t;
+
+void px_raw_code_load(px_reader_t *reader, px_compiled_module_t *cm) {
+    close_ctx_t ctx;
+    ctx.reader = *reader;
+    nlr_push_jump_callback(&ctx.node, reader_close);
+
+    // the whole file, so that every length can be checked against it
+    vstr_t vstr;
+    vstr_init(&vstr, 256);
+    for (;;) {
+        px_uint_t b = reader->readbyte(reader->data);
+        if (b == PX_READER_EOF) {
+            break;
+        }
+        vstr_add_byte(&vstr, (byte)b);
+    }
+    load_ctx_t c;
+    c.p = (const byte *)vstr.buf;
+    c.end = c.p + vstr.len;
+    c.context = cm->context;
+
+    byte header[4];
+    for (int i = 0; i < 4; ++i) {
+        header[i] = read_byte(&c);
+    }
+    if (header[0] == PXB_PARENT_MAGIC) {
+        px_raise_ValueError(PX_ERROR_TEXT("file is for another interpreter: recompile it with zorvant compile"));
+    }
+    if (header[0] != PXB_MAGIC || header[1] != PXB_VERSION) {
+        incompatible();
+    }
+    unsigned arch = (header[2] >> 2) & 0x2F;
+    if (arch != 0) {
+        if ((header[2] & 3) != 3 || header[3] > PXB_SMALL_INT_BITS) {
+            incompatible();
+        }
+        px_raise_ValueError(PX_ERROR_TEXT("native code in .pxb not supported"));
+    }
+    if (header[3] > PXB_SMALL_INT_BITS || (header[2] & 0x40)) {
+        incompatible();
+    }
+
+    size_t n_qstr = read_len(&c);
+    size_t n_obj = read_len(&c);
+    if (n_qstr == 0) {
+        incompatible();  // entry 0 names the source file
+    }
+    c.n_qstr = n_qstr;
+    c.n_obj = n_obj;
+    size_t qstr_words = px_checked_add(px_checked_mul(n_qstr, 2), 3) / 4;
+    px_obj_t *tables = (px_obj_t *)m_malloc(px_checked_mul(px_checked_add(qstr_words, n_obj), sizeof(px_obj_t)));
+    qstr_short_t *qstr_table = (qstr_short_t *)tables;
+    px_obj_t *obj_table = tables + qstr_words;
+    cm->context->constants.qstr_table = qstr_table;
+    cm->context->constants.obj_table = obj_table;
+    for (size_t i = 0; i < n_qstr; ++i) {
+        qstr q = load_qstr(&c);
+        if (q > 0xFFFF) {
+            px_raise_RuntimeError(PX_ERROR_TEXT("too many interned names"));
+        }
+        qstr_table[i] = (qstr_short_t)q;
+    }
+    for (size_t i = 0; i < n_obj; ++i) {
+        obj_table[i] = load_obj(&c, 0);
+    }
+    child_info_t info;
+    cm->rc = load_raw_code(&c, 0, &info);
+    if (info.n_free != 0 || info.needs_defaults || c.p != c.end) {
+        // the module itself cannot have free variables; trailing bytes are not ours
+        incompatible();
+    }
+    vstr_clear(&vstr);
+    nlr_pop_jump_callback(true);
+}
+
+void px_raw_code_load_file(qstr filename, px_compiled_module_t *cm) {
+    px_reader_t reader;
+    px_reader_new_file(&reader, filename);
+    px_raw_code_load(&reader, cm);
+}
+
+void px_raw_code_load_mem(const byte *buf, size_t len, px_compiled_module_t *cm) {
+    px_reader_t reader;
+    px_reader_new_mem(&reader, buf, len, 0);
+    px_raw_code_load(&reader, cm);
+}
