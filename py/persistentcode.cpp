@@ -17,6 +17,7 @@
 #include "py/bc0.h"
 #include "py/objfun.h"
 #include "py/objstr.h"
+#include <cmath>
 
 #define PXB_MAGIC 'Z'
 #define PXB_PARENT_MAGIC 'P'
@@ -1273,4 +1274,215 @@ void px_raw_code_load_mem(const byte *buf, size_t len, px_compiled_module_t *cm)
     px_reader_t reader;
     px_reader_new_mem(&reader, buf, len, 0);
     px_raw_code_load(&reader, cm);
+}
+
+// ---------------------------------------------------------------------------
+// Saving: the producer side, used by `zorvant compile`.
+
+typedef struct _save_ctx_t {
+    const px_print_t *print;
+    size_t max_qstr;
+    size_t max_obj;
+    bool any_obj;
+} save_ctx_t;
+
+static void save_byte(save_ctx_t *s, byte b) {
+    s->print->print_strn(s->print->data, (const char *)&b, 1);
+}
+
+static void save_uint(save_ctx_t *s, size_t v) {
+    byte buf[8];
+    int n = 0;
+    do {
+        buf[n++] = v & 0x7F;
+        v >>= 7;
+    } while (v != 0);
+    while (n > 1) {
+        save_byte(s, buf[--n] | 0x80);
+    }
+    save_byte(s, buf[0]);
+}
+
+static void save_bytes(save_ctx_t *s, const void *p, size_t n) {
+    s->print->print_strn(s->print->data, (const char *)p, n);
+}
+
+// What the writer needs of one function, found by walking its code: where
+// it ends, how many children it makes, and the highest table indexes used.
+typedef struct _fun_extent_t {
+    size_t len;
+    size_t n_children;
+} fun_extent_t;
+
+static void note_qstr(save_ctx_t *s, size_t i) {
+    if (i > s->max_qstr) {
+        s->max_qstr = i;
+    }
+}
+
+static fun_extent_t measure_function(save_ctx_t *s, const byte *data) {
+    px_bytecode_prelude_t pre;
+    px_bc_decode_prelude(data, &pre);
+    const byte *ci = pre.code_info;
+    note_qstr(s, px_decode_uint(&ci));
+    for (size_t i = 0; i < pre.n_pos_args + pre.n_kwonly_args; ++i) {
+        note_qstr(s, px_decode_uint(&ci));
+    }
+    // The emitter drops unreachable code, so the code ends at the first
+    // instruction that does not fall through with no jump target beyond it.
+    const byte *ip = pre.opcodes;
+    const byte *max_target = ip;
+    fun_extent_t ext = {0, 0};
+    for (;;) {
+        byte op = *ip;
+        const byte *p = ip + 1;
+        int kind = op_operand_kind(op);
+        size_t arg = 0;
+        if (kind == PX_BC_OPK_QSTR || kind == PX_BC_OPK_OBJ || kind == PX_BC_OPK_CHILD || kind == PX_BC_OPK_CHILD_B || kind == PX_BC_OPK_UINT) {
+            arg = px_decode_uint(&p);
+            if (kind == PX_BC_OPK_CHILD_B) {
+                p += 1;
+            }
+        } else if (kind == PX_BC_OPK_SINT) {
+            px_bc_decode_sint(&p);
+        } else if (kind == PX_BC_OPK_SLABEL || kind == PX_BC_OPK_ULABEL || kind == PX_BC_OPK_SLABEL_B) {
+            int32_t rel = px_bc_decode_label(&p, op <= PX_BC_LAST_SIGNED_LABEL_OPCODE);
+            const byte *t = p + rel;
+            if (op == PX_BC_UNWIND_JUMP) {
+                p += 1;
+                t = p - 1 + rel;
+            }
+            if (t > max_target) {
+                max_target = t;
+            }
+        }
+        if (kind == PX_BC_OPK_QSTR) {
+            note_qstr(s, arg);
+        } else if (kind == PX_BC_OPK_OBJ) {
+            if (!s->any_obj || arg > s->max_obj) {
+                s->max_obj = arg;
+                s->any_obj = true;
+            }
+        } else if (kind == PX_BC_OPK_CHILD || kind == PX_BC_OPK_CHILD_B) {
+            if (arg + 1 > ext.n_children) {
+                ext.n_children = arg + 1;
+            }
+        }
+        ip = p;
+        if (!falls_through(op) && ip > max_target) {
+            break;
+        }
+    }
+    ext.len = (size_t)(ip - data);
+    return ext;
+}
+
+static void save_raw_code(save_ctx_t *s, const byte *data, px_raw_code_t *const *children) {
+    fun_extent_t ext = measure_function(s, data);
+    save_uint(s, (ext.len << 3) | (ext.n_children > 0 ? 4 : 0));
+    save_bytes(s, data, ext.len);
+    if (ext.n_children > 0) {
+        save_uint(s, ext.n_children);
+        for (size_t i = 0; i < ext.n_children; ++i) {
+            save_raw_code(s, children[i]->fun_data, children[i]->children);
+        }
+    }
+}
+
+static void measure_tree(save_ctx_t *s, const byte *data, px_raw_code_t *const *children) {
+    fun_extent_t ext = measure_function(s, data);
+    for (size_t i = 0; i < ext.n_children; ++i) {
+        measure_tree(s, children[i]->fun_data, children[i]->children);
+    }
+}
+
+static void save_obj(save_ctx_t *s, px_obj_t o) {
+    if (o == px_const_none) {
+        save_byte(s, PX_PERSISTENT_OBJ_NONE);
+    } else if (o == px_const_false) {
+        save_byte(s, PX_PERSISTENT_OBJ_FALSE);
+    } else if (o == px_const_true) {
+        save_byte(s, PX_PERSISTENT_OBJ_TRUE);
+    } else if (o == PX_ROM_ELLIPSIS) {
+        save_byte(s, PX_PERSISTENT_OBJ_ELLIPSIS);
+    } else if (px_obj_is_str(o) || px_obj_is_type(o, &px_type_bytes)) {
+        size_t len;
+        const char *data = px_obj_str_get_data(o, &len);
+        save_byte(s, px_obj_is_str(o) ? PX_PERSISTENT_OBJ_STR : PX_PERSISTENT_OBJ_BYTES);
+        save_uint(s, len);
+        save_bytes(s, data, len);
+        save_byte(s, 0);
+    } else if (px_obj_is_type(o, &px_type_tuple)) {
+        size_t len;
+        px_obj_t *items;
+        px_obj_tuple_get(o, &len, &items);
+        save_byte(s, PX_PERSISTENT_OBJ_TUPLE);
+        save_uint(s, len);
+        for (size_t i = 0; i < len; ++i) {
+            save_obj(s, items[i]);
+        }
+    } else {
+        // numbers travel as text in their repr form
+        byte type;
+        if (px_obj_is_int(o)) {
+            type = PX_PERSISTENT_OBJ_INT;
+        } else if (px_obj_is_float(o)) {
+            type = PX_PERSISTENT_OBJ_FLOAT;
+        } else if (px_obj_is_type(o, &px_type_complex)) {
+            type = PX_PERSISTENT_OBJ_COMPLEX;
+        } else {
+            px_raise_ValueError(PX_ERROR_TEXT("can't save this constant"));
+        }
+        vstr_t vstr;
+        px_print_t print;
+        vstr_init_print(&vstr, 16, &print);
+        if (type == PX_PERSISTENT_OBJ_COMPLEX) {
+            px_float_t re, im;
+            px_obj_get_complex(o, &re, &im);
+            if (re != 0.0f || std::signbit(re)) {
+                px_obj_print_helper(&print, px_obj_new_float(re), PRINT_REPR);
+                if (!(im < 0.0f) && !std::signbit(im)) {
+                    vstr_add_byte(&vstr, '+');
+                }
+            }
+            px_obj_print_helper(&print, px_obj_new_float(im), PRINT_REPR);
+            vstr_add_byte(&vstr, 'j');
+        } else {
+            px_obj_print_helper(&print, o, PRINT_REPR);
+        }
+        save_byte(s, type);
+        save_uint(s, vstr.len);
+        save_bytes(s, vstr.buf, vstr.len);
+        vstr_clear(&vstr);
+    }
+}
+
+void px_raw_code_save(px_obj_t module_fun, const px_print_t *print) {
+    const px_obj_fun_bc_t *fun = (const px_obj_fun_bc_t *)PX_OBJ_TO_PTR(module_fun);
+    const px_module_constants_t *consts = &fun->context->constants;
+    save_ctx_t s = {print, 0, 0, false};
+    measure_tree(&s, fun->bytecode, fun->child_table);
+
+    byte header[4] = {PXB_MAGIC, PXB_VERSION, 0, PXB_SMALL_INT_BITS};
+    save_bytes(&s, header, 4);
+    size_t n_qstr = s.max_qstr + 1;
+    size_t n_obj = s.any_obj ? s.max_obj + 1 : 0;
+    save_uint(&s, n_qstr);
+    save_uint(&s, n_obj);
+    for (size_t i = 0; i < n_qstr; ++i) {
+        qstr q = consts->qstr_table[i];
+        if (q <= PXB_STATIC_QSTR_MAX) {
+            save_uint(&s, (q << 1) | 1);
+        } else {
+            size_t len;
+            const byte *data = qstr_data(q, &len);
+            save_uint(&s, len << 1);
+            save_bytes(&s, data, len);
+            save_byte(&s, 0);
+        }
+    }
+    for (size_t i = 0; i < n_obj; ++i) {
+        save_obj(&s, consts->obj_table[i]);
+    }
+    save_raw_code(&s, fun->bytecode, fun->child_table);
 }
