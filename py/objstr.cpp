@@ -125,6 +125,17 @@ static const px_obj_type_t *self_type(px_obj_t self) {
     return px_obj_is_qstr(self) ? &px_type_str : px_obj_get_type(self);
 }
 
+// The receiver as an unchanged result: itself when immutable, a copy for
+// bytearray (a result must never alias a mutable receiver).
+static px_obj_t unchanged(px_obj_t self) {
+    if (px_obj_is_type(self, &px_type_bytearray)) {
+        size_t len;
+        const byte *data = self_data(self, &len);
+        return px_obj_new_bytearray(len, data);
+    }
+    return self;
+}
+
 // An argument that must have the receiver's kind: a str for str receivers;
 // for bytes-like receivers anything with a readable buffer except str.
 static const byte *arg_data(const px_obj_type_t *want, px_obj_t arg, size_t *len) {
@@ -1278,10 +1289,7 @@ static px_obj_t str_strip_common(size_t n_args, const px_obj_t *args, int which)
         }
     }
     if (s == data && top == data + len) {
-        if (type == &px_type_bytearray) {
-            return px_obj_new_bytearray(len, data);
-        }
-        return self_in;
+        return unchanged(self_in);
     }
     return px_obj_new_str_of_type(type, s, top - s);
 }
@@ -1309,7 +1317,7 @@ static px_obj_t str_replace(size_t n_args, const px_obj_t *args) {
     if (n_args == 4) {
         max_rep = px_obj_get_int(args[3]);
         if (max_rep == 0) {
-            return self_in;
+            return unchanged(self_in);
         }
     }
     size_t len, old_len, new_len;
@@ -1317,7 +1325,7 @@ static px_obj_t str_replace(size_t n_args, const px_obj_t *args) {
     const byte *old = arg_data(type, args[1], &old_len);
     arg_data(type, args[2], &new_len);
     if (old_len > len) {
-        return self_in;
+        return unchanged(self_in);
     }
     bool by_char = is_str_type(type);
     // Pass 1: count.
@@ -1341,7 +1349,7 @@ static px_obj_t str_replace(size_t n_args, const px_obj_t *args) {
         n_rep = (size_t)max_rep;
     }
     if (n_rep == 0) {
-        return self_in;
+        return unchanged(self_in);
     }
     // new length = len - n_rep * old_len + n_rep * new_len
     size_t total = px_checked_add(len - n_rep * old_len, px_checked_mul(n_rep, new_len));
@@ -1399,12 +1407,12 @@ static px_obj_t str_partitioner(px_obj_t self_in, px_obj_t arg, bool forward) {
     sep = arg_data(type, arg, &sep_len);
     const byte *p = forward ? find_fwd(data, len, sep, sep_len) : find_bwd(data, len, sep, sep_len);
     if (p == nullptr) {
-        res[forward ? 0 : 2] = self_in;
+        res[forward ? 0 : 2] = unchanged(self_in);
     } else {
         size_t at = p - data;
         res[0] = px_obj_new_str_of_type(type, data, at);
         data = self_data(self_in, &len);
-        if (self_type(arg) == type) {
+        if (self_type(arg) == type && type != &px_type_bytearray) {
             res[1] = arg;
         } else {
             sep = arg_data(type, arg, &sep_len);
@@ -1428,7 +1436,7 @@ static px_obj_t str_center(px_obj_t self_in, px_obj_t width_in) {
     const byte *data = self_data(self_in, &len);
     size_t chars = is_str_type(type) ? utf8_charlen(data, len) : len;
     if (width <= 0 || chars >= (size_t)width) {
-        return self_in;
+        return unchanged(self_in);
     }
     size_t pad = (size_t)width - chars;
     size_t total = px_checked_add(len, pad);
