@@ -8,3 +8,10 @@
 #else
 #define PX_ERROR_TEXT(x) ((px_rom_error_text_t)(x))
 #endif
+
+// Printing fixed messages (py/errtext.cpp): the text on the console, and a
+// formatted print whose format is a fixed message.
+#include <cstdarg>
+struct _px_print_t;
+void serial_write_compressed(px_rom_error_text_t text);
+int px_vcprintf(const struct _px_print_t *print, px_rom_error_text_t compressed_format, va_list args);
