@@ -1,0 +1,91 @@
+#!/usr/bin/env python3
+"""Checks the host program itself: exit statuses, options, Ctrl-C, input,
+and that the drive cannot reach outside the program's directory.
+Usage: check_host.py PATH_TO_ZORVANT"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/zorvant"
+
+# (arguments, standard input, expected status, text the output must contain)
+CASES = [
+    (["-c", "print(1+1)"], None, 0, "2\n"),
+    (["-c", "raise ValueError('x')"], None, 1, "ValueError: x"),
+    (["-c", "import sys\nsys.exit(3)"], None, 3, ""),
+    (["-c", "import sys\nsys.exit(256 + 5)"], None, 5, ""),
+    (["-c", "import sys\nsys.exit(-1)"], None, 255, ""),
+    (["-c", "import sys\nsys.exit('bye')"], None, 1, "bye\n"),
+    (["-c", "import sys\nsys.exit(None)"], None, 0, ""),
+    (["-c", "raise KeyboardInterrupt"], None, 130, "KeyboardInterrupt"),
+    (["-c", "def f():\n    f()\nf()"], None, 1, "RuntimeError"),
+    (["-c", "import sys\nprint(sys.argv)", "a", "b"], None, 0, "['-c', 'a', 'b']"),
+    (["-c", "import sys\nprint(sys.path)"], None, 0, "['', '/', '/lib']"),
+    (["-c", "print(input('? '))"], b"typed line\n", 0, "? typed line\n"),
+    (["-c", "import sys\nprint(repr(sys.stdin.read(3)))"], b"ab\r", 0, "'ab\\n'"),
+    (["-c", "x = [0] * 100000"], None, 0, ""),
+    (["--heap", "1", "--pystack", "2", "-c", "print('small sizes fall back')"], None, 0, "small sizes fall back"),
+    (["--heap", "64K", "--ram", "512K", "-c", "print(len(bytearray(40000)))"], None, 0, "40000"),
+    (["--heap"], None, 2, ""),
+    (["bogus"], None, 2, ""),
+    (["run", "/nonexistent/file.py"], None, 2, ""),
+    (["-c", "open('../escape.txt', 'w')"], None, 1, "OSError"),
+    (["-c", "open('/../../etc/passwd')"], None, 1, "OSError"),
+    (["-c", "for m in ('rw', 'rbb', 'r++', 'q', ''):\n    try:\n        open('f', m)\n    except ValueError:\n        print('bad', m)"],
+     None, 0, "bad rw\nbad rbb\nbad r++\nbad q\nbad \n"),
+]
+
+
+def main():
+    failures = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        drive = os.path.join(tmp, "drive")
+        os.mkdir(drive)
+        with open(os.path.join(tmp, "secret.txt"), "w") as fh:
+            fh.write("outside")
+        os.symlink(os.path.join(tmp, "secret.txt"), os.path.join(drive, "link.txt"))
+        with open(os.path.join(drive, "prog.py"), "w") as fh:
+            fh.write("import sys\nprint(sys.argv[1:])\nprint(open('data.txt').read())\n"
+                     "try:\n    open('link.txt')\nexcept OSError:\n    print('link refused')\n")
+        with open(os.path.join(drive, "data.txt"), "w") as fh:
+            fh.write("inside")
+        cases = CASES + [(["run", os.path.join(drive, "prog.py"), "x"], None, 0, "['x']\ninside\nlink refused\n")]
+        for args, stdin, status, text in cases:
+            try:
+                p = subprocess.run([BIN] + args, cwd=drive, input=stdin if stdin is not None else b"",
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            except subprocess.TimeoutExpired:
+                print("FAIL %r: timed out" % (args,))
+                failures += 1
+                continue
+            out = p.stdout.decode("utf-8", "replace")
+            if p.returncode != status or text not in out:
+                print("FAIL %r: status %d (expected %d), output %r (expected to contain %r)"
+                      % (args, p.returncode, status, out[-300:], text))
+                failures += 1
+        if os.path.exists(os.path.join(tmp, "escape.txt")):
+            print("FAIL: a file was created outside the drive")
+            failures += 1
+        # Ctrl-C from the terminal interrupts a running loop.
+        p = subprocess.Popen([BIN, "-c", "print('start', flush=True)\nwhile True:\n    pass"], cwd=drive,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdout.readline()
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        try:
+            out, _ = p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, _ = p.communicate()
+        if p.returncode != 130 or b"KeyboardInterrupt" not in out:
+            print("FAIL Ctrl-C: status %r, output %r" % (p.returncode, out[-200:]))
+            failures += 1
+    print("%d passed, %d failed" % (len(CASES) + 2 - failures, failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
