@@ -1,17 +1,21 @@
 // Big-integer arithmetic checked against exact values.  The cases were
 // generated with the host Python's integers and are embedded below; the
 // arithmetic runs on the host allocator so it needs no VM or heap.
+#include <csetjmp>
 #include <cstdlib>
 #include <cstdio>
 #include <string>
-#include <stdexcept>
 
 #include <cstdint>
 typedef uint16_t mpz_dig_t;
+// Tests build without C++ exceptions, like the firmware: a failed
+// allocation or a fatal check jumps back to the test that armed g_jmp.
+static jmp_buf g_jmp;
+enum { JUMP_OOM = 1, JUMP_FATAL = 2 };
 static int g_allocs_left = -1;  // >= 0: fail after this many allocations
 static void *test_alloc(size_t n) {
     if (g_allocs_left == 0) {
-        throw std::bad_alloc();
+        longjmp(g_jmp, JUMP_OOM);
     }
     if (g_allocs_left > 0) {
         --g_allocs_left;
@@ -20,7 +24,7 @@ static void *test_alloc(size_t n) {
 }
 static void *test_realloc(void *p, size_t n) {
     if (g_allocs_left == 0) {
-        throw std::bad_alloc();
+        longjmp(g_jmp, JUMP_OOM);
     }
     return realloc(p, n);
 }
@@ -29,8 +33,8 @@ static void *test_realloc(void *p, size_t n) {
 #define MPZ_FREE(p) free(p)
 #define MPZ_ALLOC_STRUCT() ((mpz_t *)test_alloc(sizeof(mpz_t)))
 #define MPZ_BACKGROUND() ((void)0)
-#define MPZ_FATAL(msg) throw std::logic_error(msg)
-#define MPZ_OOM() throw std::bad_alloc()
+#define MPZ_FATAL(msg) longjmp(g_jmp, JUMP_FATAL)
+#define MPZ_OOM() longjmp(g_jmp, JUMP_OOM)
 #include "py/mpz.cpp"
 
 #include <gtest/gtest.h>
@@ -895,18 +899,22 @@ TEST(Mpz, NotAndNegate) {
 
 TEST(Mpz, FailedAllocationLeavesOperandsIntact) {
     Z a("123456789abcdef0123456789abcdef"), b("fedcba9876543210fedcba"), keep("123456789abcdef0123456789abcdef");
-    for (int n = 0; n < 4; ++n) {
+    // static: its value must survive the jump back into this frame
+    static int n;
+    for (n = 0; n < 4; ++n) {
         g_allocs_left = n;
-        try {
+        if (setjmp(g_jmp) == 0) {
             mpz_mul_inpl(&a.z, &a.z, &b.z);
             g_allocs_left = -1;
             break;
-        } catch (const std::bad_alloc &) {
-            g_allocs_left = -1;
-            EXPECT_EQ(mpz_cmp(&a.z, &keep.z), 0);
         }
+        g_allocs_left = -1;
+        EXPECT_EQ(mpz_cmp(&a.z, &keep.z), 0);
     }
     g_allocs_left = -1;
+    EXPECT_LT(n, 4);
+    Z product("121fa00ad77d742247acc9092d96431125c788fe5618ceeef03a6");
+    EXPECT_EQ(mpz_cmp(&a.z, &product.z), 0);
 }
 
 TEST(Mpz, FixedDigitsAreNeverReallocated) {
@@ -916,6 +924,10 @@ TEST(Mpz, FixedDigitsAreNeverReallocated) {
     EXPECT_EQ(z.dig, dig);
     EXPECT_EQ(to_str(&z, 16), "-7fffffff");
     Z big("10000000000");
-    EXPECT_THROW(mpz_set(&z, &big.z), std::logic_error);
+    int jumped = setjmp(g_jmp);
+    if (jumped == 0) {
+        mpz_set(&z, &big.z);
+    }
+    EXPECT_EQ(jumped, JUMP_FATAL);
     EXPECT_EQ(z.dig, dig);
 }

@@ -1,0 +1,579 @@
+// The list type.
+//
+// Methods that call user code (comparisons, __eq__, key functions) never
+// hold a pointer into the item array across such a call: the call may grow,
+// shrink or clear the list and so reallocate or free the array.  They
+// re-read the length and the array afterwards, and sort works on a
+// detached copy.
+#include "py/objlist.h"
+#include "py/objtuple.h"
+#include "py/sequence.h"
+#include "py/runtime.h"
+
+#define LIST_MIN_ALLOC (4)
+
+px_obj_list_t *px_obj_list_native(px_obj_t self_in) {
+    if (px_obj_is_type(self_in, &px_type_list)) {
+        return (px_obj_list_t *)PX_OBJ_TO_PTR(self_in);
+    }
+    px_obj_t native = px_obj_cast_to_native_base(self_in, &px_type_list);
+    if (native == PX_OBJ_NULL) {
+        px_raise_TypeError(PX_ERROR_TEXT("expected a list"));
+    }
+    return (px_obj_list_t *)PX_OBJ_TO_PTR(native);
+}
+
+// Reallocates the item array to exactly alloc slots, clearing new slots.
+static void list_resize_storage(px_obj_list_t *o, size_t alloc) {
+    px_obj_t *items = m_renew(px_obj_t, o->items, o->alloc, alloc);
+    if (alloc > o->alloc) {
+        memset(items + o->alloc, 0, (alloc - o->alloc) * sizeof(px_obj_t));
+    }
+    o->items = items;
+    o->alloc = alloc;
+}
+
+static void list_init(px_obj_list_t *o, size_t n) {
+    size_t alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
+    o->alloc = 0;
+    o->len = 0;
+    o->items = nullptr;
+    px_obj_t *items = m_new(px_obj_t, alloc);
+    memset(items, 0, alloc * sizeof(px_obj_t));
+    o->items = items;
+    o->alloc = alloc;
+    o->len = n;
+}
+
+px_obj_t px_obj_new_list(size_t n, px_obj_t *items) {
+    px_obj_list_t *o = px_obj_malloc(px_obj_list_t, &px_type_list);
+    o->alloc = 0;
+    o->len = 0;
+    o->items = nullptr;
+    list_init(o, n);
+    if (items != nullptr && n != 0) {
+        memcpy(o->items, items, n * sizeof(px_obj_t));
+    }
+    return PX_OBJ_FROM_PTR(o);
+}
+
+void px_obj_list_get(px_obj_t self_in, size_t *len, px_obj_t **items) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    *len = o->len;
+    *items = o->items;
+}
+
+void px_obj_list_set_len(px_obj_t self_in, size_t len) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    if (len < o->len) {
+        memset(o->items + len, 0, (o->len - len) * sizeof(px_obj_t));
+    }
+    o->len = len;
+}
+
+void px_obj_list_store(px_obj_t self_in, px_obj_t index, px_obj_t value) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    size_t i = px_get_index(o->base.type, o->len, index, false);
+    o->items[i] = value;
+}
+
+px_obj_t px_obj_list_append(px_obj_t self_in, px_obj_t arg) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    if (o->len >= o->alloc) {
+        list_resize_storage(o, px_checked_mul(o->alloc, 2));
+    }
+    o->items[o->len++] = arg;
+    return px_const_none;
+}
+
+px_obj_t px_obj_list_extend(px_obj_t self_in, px_obj_t iterable) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    if (px_obj_is_type(iterable, &px_type_list) || px_obj_is_type(iterable, &px_type_tuple)) {
+        size_t n;
+        px_obj_t *items;
+        px_obj_get_array(iterable, &n, &items);
+        size_t need = px_checked_add(o->len, n);
+        if (o->alloc < need) {
+            list_resize_storage(o, px_checked_add(need, 4));
+            // a list extended by itself: its array just moved
+            px_obj_get_array(iterable, &n, &items);
+        }
+        memcpy(o->items + o->len, items, n * sizeof(px_obj_t));
+        o->len += n;
+        return px_const_none;
+    }
+    px_obj_iter_buf_t iter_buf;
+    px_obj_t it = px_getiter(iterable, &iter_buf);
+    px_obj_t item;
+    while ((item = px_iternext(it)) != PX_OBJ_NULL) {
+        px_obj_list_append(self_in, item);
+    }
+    return px_const_none;
+}
+
+// Removes the item at position i (already checked) and returns it.
+static px_obj_t list_pop_at(px_obj_list_t *o, size_t i) {
+    px_obj_t item = o->items[i];
+    o->len -= 1;
+    memmove(o->items + i, o->items + i + 1, (o->len - i) * sizeof(px_obj_t));
+    o->items[o->len] = PX_OBJ_NULL;
+    if (o->alloc > LIST_MIN_ALLOC && 2 * o->len < o->alloc) {
+        // shrinking never fails in a way that matters: keep the old array
+        px_obj_t *items = m_renew_maybe(px_obj_t, o->items, o->alloc, o->alloc / 2, true);
+        if (items != nullptr) {
+            o->items = items;
+            o->alloc /= 2;
+        }
+    }
+    return item;
+}
+
+px_obj_t px_obj_list_pop(px_obj_t self_in, px_obj_t index) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    if (o->len == 0) {
+        px_raise_IndexError_varg(PX_ERROR_TEXT("pop from empty %q"), PX_QSTR_list);
+    }
+    size_t i = px_get_index(o->base.type, o->len, index, false);
+    return list_pop_at(o, i);
+}
+
+px_obj_t px_obj_list_remove(px_obj_t self_in, px_obj_t value) {
+    px_obj_t args[2] = {self_in, value};
+    px_obj_t index = px_seq_index_in(2, args);
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    return list_pop_at(o, (size_t)PX_OBJ_SMALL_INT_VALUE(index)), px_const_none;
+}
+
+static void list_clear_storage(px_obj_list_t *o) {
+    px_obj_t *items = m_new(px_obj_t, LIST_MIN_ALLOC);
+    memset(items, 0, LIST_MIN_ALLOC * sizeof(px_obj_t));
+    px_obj_t *old = o->items;
+    o->items = items;
+    o->alloc = LIST_MIN_ALLOC;
+    o->len = 0;
+    m_free(old);
+}
+
+// ---------------------------------------------------------------------------
+// The type's slots
+
+px_obj_t px_obj_list_make_new(const px_obj_type_t *type_in, size_t n_args, size_t n_kw, const px_obj_t *args) {
+    (void)type_in;
+    px_arg_check_num(n_args, n_kw, 0, 1, false);
+    px_obj_t list = px_obj_new_list(0, nullptr);
+    if (n_args == 1) {
+        px_obj_list_extend(list, args[0]);
+    }
+    return list;
+}
+
+static void list_print(const px_print_t *print, px_obj_t o_in, px_print_kind_t kind) {
+    px_obj_list_t *o = px_obj_list_native(o_in);
+    const char *sep = ", ";
+    if (kind == PRINT_JSON) {
+        sep = PX_PRINT_GET_EXT(print)->item_separator;
+    } else {
+        kind = PRINT_REPR;
+    }
+    px_print_str(print, "[");
+    // printing an item may run user code that shrinks the list
+    for (size_t i = 0; i < o->len; ++i) {
+        if (i > 0) {
+            px_print_str(print, sep);
+        }
+        px_obj_print_helper(print, o->items[i], kind);
+    }
+    px_print_str(print, "]");
+}
+
+static px_obj_t list_unary_op(px_unary_op_t op, px_obj_t self_in) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    switch (op) {
+        case PX_UNARY_OP_BOOL: return px_obj_new_bool(o->len != 0);
+        case PX_UNARY_OP_LEN: return PX_OBJ_NEW_SMALL_INT(o->len);
+        default: return PX_OBJ_NULL;
+    }
+}
+
+// Replaces the list's contents by n copies of them.
+static void list_repeat_inpl(px_obj_list_t *o, px_int_t n) {
+    if (n <= 0 || o->len == 0) {
+        memset(o->items, 0, o->len * sizeof(px_obj_t));
+        o->len = 0;
+        return;
+    }
+    size_t len = px_seq_multiply_len(o->len, (size_t)n);
+    if (o->alloc < len) {
+        list_resize_storage(o, len);
+    }
+    px_seq_multiply(o->items, sizeof(px_obj_t), o->len, (size_t)n - 1, o->items + o->len);
+    o->len = len;
+}
+
+static px_obj_t list_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
+    px_obj_list_t *o = px_obj_list_native(lhs);
+    switch (op) {
+        case PX_BINARY_OP_ADD: {
+            if (!px_obj_is_type(rhs, &px_type_list)) {
+                return PX_OBJ_NULL;
+            }
+            px_obj_list_t *p = (px_obj_list_t *)PX_OBJ_TO_PTR(rhs);
+            px_obj_t res = px_obj_new_list(px_checked_add(o->len, p->len), nullptr);
+            px_obj_list_t *r = (px_obj_list_t *)PX_OBJ_TO_PTR(res);
+            memcpy(r->items, o->items, o->len * sizeof(px_obj_t));
+            memcpy(r->items + o->len, p->items, p->len * sizeof(px_obj_t));
+            return res;
+        }
+        case PX_BINARY_OP_INPLACE_ADD:
+            px_obj_list_extend(lhs, rhs);
+            return lhs;
+        case PX_BINARY_OP_MULTIPLY:
+        case PX_BINARY_OP_INPLACE_MULTIPLY: {
+            px_int_t n;
+            if (!px_obj_get_int_maybe(rhs, &n)) {
+                return PX_OBJ_NULL;
+            }
+            if (op == PX_BINARY_OP_INPLACE_MULTIPLY) {
+                list_repeat_inpl(o, n);
+                return lhs;
+            }
+            if (n < 0) {
+                n = 0;
+            }
+            size_t len = px_seq_multiply_len(o->len, (size_t)n);
+            px_obj_t res = px_obj_new_list(len, nullptr);
+            px_seq_multiply(o->items, sizeof(px_obj_t), o->len, (size_t)n, ((px_obj_list_t *)PX_OBJ_TO_PTR(res))->items);
+            return res;
+        }
+        case PX_BINARY_OP_EQUAL:
+        case PX_BINARY_OP_LESS:
+        case PX_BINARY_OP_LESS_EQUAL:
+        case PX_BINARY_OP_MORE:
+        case PX_BINARY_OP_MORE_EQUAL:
+            if (!px_obj_is_type(rhs, &px_type_list)) {
+                return op == PX_BINARY_OP_EQUAL ? px_const_false : PX_OBJ_NULL;
+            }
+            return px_obj_new_bool(px_seq_cmp_seqs(op, PX_OBJ_FROM_PTR(o), rhs));
+        default:
+            return PX_OBJ_NULL;
+    }
+}
+
+PX_NORETURN static void raise_step_unsupported(void) {
+    px_raise_msg(&px_type_NotImplementedError, nullptr);
+}
+
+// a[start:stop] = value (step 1), deletion when value is PX_OBJ_NULL.
+static void list_assign_slice(px_obj_list_t *o, px_obj_t index, px_obj_t value) {
+    size_t vlen = 0;
+    px_obj_t *vitems = nullptr;
+    if (value != PX_OBJ_NULL) {
+        px_obj_get_array(value, &vlen, &vitems);
+    }
+    px_bound_slice_t b;
+    if (!px_seq_get_fast_slice_indexes(o->len, index, &b)) {
+        raise_step_unsupported();
+    }
+    // The value's items must be read before the list changes: when the
+    // value is this list, take a private copy first.
+    px_obj_t *copy = nullptr;
+    if (vlen != 0 && vitems == o->items) {
+        copy = m_new(px_obj_t, vlen);
+        memcpy(copy, vitems, vlen * sizeof(px_obj_t));
+        vitems = copy;
+    }
+    size_t start = (size_t)b.start, stop = (size_t)b.stop;
+    size_t old_len = o->len;
+    if (vlen <= stop - start) {
+        size_t removed = (stop - start) - vlen;
+        memcpy(o->items + start, vitems, vlen * sizeof(px_obj_t));
+        memmove(o->items + start + vlen, o->items + stop, (old_len - stop) * sizeof(px_obj_t));
+        memset(o->items + old_len - removed, 0, removed * sizeof(px_obj_t));
+        o->len = old_len - removed;
+    } else {
+        size_t added = vlen - (stop - start);
+        size_t new_len = px_checked_add(old_len, added);
+        if (o->alloc < new_len) {
+            list_resize_storage(o, new_len);
+        }
+        memmove(o->items + stop + added, o->items + stop, (old_len - stop) * sizeof(px_obj_t));
+        memcpy(o->items + start, vitems, vlen * sizeof(px_obj_t));
+        o->len = new_len;
+    }
+    if (copy != nullptr) {
+        m_free(copy);
+    }
+}
+
+static px_obj_t list_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    if (px_obj_is_type(index, &px_type_slice)) {
+        if (value == PX_OBJ_SENTINEL) {
+            px_bound_slice_t b;
+            if (px_seq_get_fast_slice_indexes(o->len, index, &b)) {
+                return px_obj_new_list((size_t)(b.stop - b.start), o->items + b.start);
+            }
+            return px_seq_extract_slice(o->items, &b);
+        }
+        list_assign_slice(o, index, value);
+        return px_const_none;
+    }
+    if (value == PX_OBJ_SENTINEL) {
+        return o->items[px_get_index(o->base.type, o->len, index, false)];
+    }
+    if (value == PX_OBJ_NULL) {
+        px_obj_list_pop(self_in, index);
+        return px_const_none;
+    }
+    o->items[px_get_index(o->base.type, o->len, index, false)] = value;
+    return px_const_none;
+}
+
+// Iteration re-reads the length each step, so a loop that changes the
+// list sees its current contents and never reads past them.
+typedef struct _list_it_t {
+    px_obj_base_t base;
+    px_iternext_fun_t iternext;
+    px_obj_list_t *list;
+    size_t cur;
+} list_it_t;
+static_assert(sizeof(list_it_t) <= sizeof(px_obj_iter_buf_t), "list iterator fits the buffer");
+
+static px_obj_t list_it_iternext(px_obj_t self_in) {
+    list_it_t *self = (list_it_t *)PX_OBJ_TO_PTR(self_in);
+    if (self->cur < self->list->len) {
+        return self->list->items[self->cur++];
+    }
+    return PX_OBJ_NULL;
+}
+
+px_obj_t px_obj_list_getiter(px_obj_t o_in, px_obj_iter_buf_t *iter_buf) {
+    list_it_t *o = (list_it_t *)iter_buf;
+    o->base.type = &px_type_polymorph_iter;
+    o->iternext = list_it_iternext;
+    o->list = px_obj_list_native(o_in);
+    o->cur = 0;
+    return PX_OBJ_FROM_PTR(o);
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+//
+// A stable merge sort (insertion-sorted runs of 16, then bottom-up merges
+// that are skipped when two runs are already in order), so sorted input
+// costs about n comparisons and no input goes quadratic.  It works on a
+// detached copy: while it runs the list is empty, comparisons and key
+// functions that change it cannot make the sort read freed memory, and a
+// change is reported as ValueError afterwards.
+
+typedef struct _sort_ctx_t {
+    px_obj_t key;   // PX_OBJ_NULL for none
+    bool reverse;
+} sort_ctx_t;
+
+// a sorts before b
+static bool sort_less(const sort_ctx_t *ctx, px_obj_t a, px_obj_t b) {
+    // keys are not cached: the key function runs at every comparison
+    if (ctx->key != PX_OBJ_NULL) {
+        a = px_call_function_1(ctx->key, a);
+        b = px_call_function_1(ctx->key, b);
+    }
+    if (ctx->reverse) {
+        // descending, keeping equal items in their original order
+        return px_binary_op(PX_BINARY_OP_LESS, b, a) == px_const_true;
+    }
+    return px_binary_op(PX_BINARY_OP_LESS, a, b) == px_const_true;
+}
+
+#define SORT_RUN (16)
+
+static void sort_items(const sort_ctx_t *ctx, px_obj_t *items, size_t n, px_obj_t *buf) {
+    for (size_t lo = 0; lo < n; lo += SORT_RUN) {
+        size_t hi = lo + SORT_RUN < n ? lo + SORT_RUN : n;
+        for (size_t i = lo + 1; i < hi; ++i) {
+            px_obj_t x = items[i];
+            size_t j = i;
+            while (j > lo && sort_less(ctx, x, items[j - 1])) {
+                items[j] = items[j - 1];
+                --j;
+            }
+            items[j] = x;
+        }
+    }
+    for (size_t width = SORT_RUN; width < n; width *= 2) {
+        for (size_t lo = 0; lo + width < n; lo += 2 * width) {
+            size_t mid = lo + width;
+            size_t hi = mid + width < n ? mid + width : n;
+            if (!sort_less(ctx, items[mid], items[mid - 1])) {
+                continue;  // already in order
+            }
+            // merge: copy the left run out, then merge back into place
+            size_t nl = mid - lo;
+            memcpy(buf, items + lo, nl * sizeof(px_obj_t));
+            size_t i = 0, j = mid, k = lo;
+            while (i < nl && j < hi) {
+                if (sort_less(ctx, items[j], buf[i])) {
+                    items[k++] = items[j++];
+                } else {
+                    items[k++] = buf[i++];
+                }
+            }
+            while (i < nl) {
+                items[k++] = buf[i++];
+            }
+        }
+    }
+}
+
+static void list_sort_impl(px_obj_list_t *o, px_obj_t key, bool reverse) {
+    px_cstack_check();
+    size_t n = o->len;
+    if (n <= 1) {
+        return;
+    }
+    // scanned scratch blocks keep every item alive while the list is empty
+    px_obj_t *work = m_new(px_obj_t, n);
+    px_obj_t *buf = m_new(px_obj_t, n / 2 + 1);
+    memcpy(work, o->items, n * sizeof(px_obj_t));
+    px_obj_t *detached = m_new(px_obj_t, LIST_MIN_ALLOC);
+    memset(detached, 0, LIST_MIN_ALLOC * sizeof(px_obj_t));
+
+    px_obj_t *saved_items = o->items;
+    size_t saved_alloc = o->alloc;
+    o->items = detached;
+    o->alloc = LIST_MIN_ALLOC;
+    o->len = 0;
+
+    sort_ctx_t ctx = {key, reverse};
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        sort_items(&ctx, work, n, buf);
+        nlr_pop();
+    } else {
+        // restore the original contents and pass the error on
+        o->items = saved_items;
+        o->alloc = saved_alloc;
+        o->len = n;
+        nlr_jump(nlr.ret_val);
+    }
+    bool modified = o->items != detached || o->len != 0;
+    memcpy(saved_items, work, n * sizeof(px_obj_t));
+    o->items = saved_items;
+    o->alloc = saved_alloc;
+    o->len = n;
+    m_free(buf);
+    m_free(work);
+    if (modified) {
+        px_raise_ValueError(PX_ERROR_TEXT("list modified during sort"));
+    }
+}
+
+px_obj_t px_obj_list_sort(size_t n_args, const px_obj_t *pos_args, px_map_t *kw_args) {
+    enum { ARG_key, ARG_reverse };
+    static const px_arg_t allowed[] = {
+        {PX_QSTR_key, PX_ARG_KW_ONLY | PX_ARG_OBJ, {.u_rom_obj = PX_ROM_NONE}},
+        {PX_QSTR_reverse, PX_ARG_KW_ONLY | PX_ARG_BOOL, {.u_bool = false}},
+    };
+    px_arg_val_t args[PX_ARRAY_SIZE(allowed)];
+    px_arg_parse_all(n_args - 1, pos_args + 1, kw_args, PX_ARRAY_SIZE(allowed), allowed, args);
+    px_obj_list_t *o = px_obj_list_native(pos_args[0]);
+    px_obj_t key = args[ARG_key].u_obj == px_const_none ? PX_OBJ_NULL : args[ARG_key].u_obj;
+    list_sort_impl(o, key, args[ARG_reverse].u_bool);
+    return px_const_none;
+}
+static PX_DEFINE_CONST_FUN_OBJ_KW(list_sort_obj, 1, px_obj_list_sort);
+
+// ---------------------------------------------------------------------------
+// Methods
+
+static PX_DEFINE_CONST_FUN_OBJ_2(list_append_obj, px_obj_list_append);
+static PX_DEFINE_CONST_FUN_OBJ_2(list_extend_obj, px_obj_list_extend);
+
+static px_obj_t list_clear(px_obj_t self_in) {
+    list_clear_storage(px_obj_list_native(self_in));
+    return px_const_none;
+}
+static PX_DEFINE_CONST_FUN_OBJ_1(list_clear_obj, list_clear);
+
+static px_obj_t list_copy(px_obj_t self_in) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    return px_obj_new_list(o->len, o->items);
+}
+static PX_DEFINE_CONST_FUN_OBJ_1(list_copy_obj, list_copy);
+
+static px_obj_t list_count(px_obj_t self_in, px_obj_t value) {
+    return px_seq_count_in(PX_OBJ_FROM_PTR(px_obj_list_native(self_in)), value);
+}
+static PX_DEFINE_CONST_FUN_OBJ_2(list_count_obj, list_count);
+
+static px_obj_t list_index(size_t n_args, const px_obj_t *args) {
+    px_obj_t a[4];
+    memcpy(a, args, n_args * sizeof(px_obj_t));
+    a[0] = PX_OBJ_FROM_PTR(px_obj_list_native(args[0]));
+    return px_seq_index_in(n_args, a);
+}
+static PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_index_obj, 2, 4, list_index);
+
+static px_obj_t list_insert(px_obj_t self_in, px_obj_t index_in, px_obj_t value) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    px_int_t index = px_obj_get_int(index_in);
+    // clamp in 64 bits so that no index can wrap
+    long long i = index;
+    long long len = (long long)o->len;
+    if (i < 0) {
+        i += len;
+        if (i < 0) {
+            i = 0;
+        }
+    }
+    if (i > len) {
+        i = len;
+    }
+    px_obj_list_append(PX_OBJ_FROM_PTR(o), px_const_none);
+    memmove(o->items + i + 1, o->items + i, (o->len - 1 - (size_t)i) * sizeof(px_obj_t));
+    o->items[i] = value;
+    return px_const_none;
+}
+static PX_DEFINE_CONST_FUN_OBJ_3(list_insert_obj, list_insert);
+
+static px_obj_t list_pop(size_t n_args, const px_obj_t *args) {
+    return px_obj_list_pop(args[0], n_args > 1 ? args[1] : PX_OBJ_NEW_SMALL_INT(-1));
+}
+static PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_pop_obj, 1, 2, list_pop);
+
+static PX_DEFINE_CONST_FUN_OBJ_2(list_remove_obj, px_obj_list_remove);
+
+static px_obj_t list_reverse(px_obj_t self_in) {
+    px_obj_list_t *o = px_obj_list_native(self_in);
+    for (size_t i = 0, j = o->len; i + 1 < j; ++i, --j) {
+        px_obj_t t = o->items[i];
+        o->items[i] = o->items[j - 1];
+        o->items[j - 1] = t;
+    }
+    return px_const_none;
+}
+static PX_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
+
+static const px_rom_map_elem_t list_locals_dict_table[] = {
+    {PX_ROM_QSTR(PX_QSTR_append), PX_ROM_PTR(&list_append_obj)},
+    {PX_ROM_QSTR(PX_QSTR_clear), PX_ROM_PTR(&list_clear_obj)},
+    {PX_ROM_QSTR(PX_QSTR_copy), PX_ROM_PTR(&list_copy_obj)},
+    {PX_ROM_QSTR(PX_QSTR_count), PX_ROM_PTR(&list_count_obj)},
+    {PX_ROM_QSTR(PX_QSTR_extend), PX_ROM_PTR(&list_extend_obj)},
+    {PX_ROM_QSTR(PX_QSTR_index), PX_ROM_PTR(&list_index_obj)},
+    {PX_ROM_QSTR(PX_QSTR_insert), PX_ROM_PTR(&list_insert_obj)},
+    {PX_ROM_QSTR(PX_QSTR_pop), PX_ROM_PTR(&list_pop_obj)},
+    {PX_ROM_QSTR(PX_QSTR_remove), PX_ROM_PTR(&list_remove_obj)},
+    {PX_ROM_QSTR(PX_QSTR_reverse), PX_ROM_PTR(&list_reverse_obj)},
+    {PX_ROM_QSTR(PX_QSTR_sort), PX_ROM_PTR(&list_sort_obj)},
+};
+static PX_DEFINE_CONST_DICT(list_locals_dict, list_locals_dict_table);
+
+PX_DEFINE_CONST_OBJ_TYPE(px_type_list, PX_QSTR_list, PX_TYPE_FLAG_JSON_PRINTABLE,
+    make_new, px_obj_list_make_new,
+    print, list_print,
+    unary_op, list_unary_op,
+    binary_op, list_binary_op,
+    subscr, list_subscr,
+    iter, px_obj_list_getiter,
+    locals_dict, (px_obj_dict_t *)&list_locals_dict);

@@ -1,0 +1,16 @@
+// Lists: an over-allocated array of object words whose unused slots are
+// kept cleared, so the conservative collector never keeps a removed item
+// alive.  Every function accepts an instance of a user subclass of list and
+// works on its native part.
+#pragma once
+
+#include "py/obj.h"
+
+// The native list of a list or subclass instance (TypeError otherwise).
+px_obj_list_t *px_obj_list_native(px_obj_t self_in);
+// Removes and returns the item at index i (negative from the end);
+// IndexError for an empty list or an index out of range.
+px_obj_t px_obj_list_pop(px_obj_t self_in, px_obj_t index);
+// Appends every item of an iterable (a list or tuple is copied directly).
+px_obj_t px_obj_list_extend(px_obj_t self_in, px_obj_t iterable);
+px_obj_t px_obj_list_getiter(px_obj_t o_in, px_obj_iter_buf_t *iter_buf);
