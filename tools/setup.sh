@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what building and testing Zorvant needs on Debian 12 (bookworm):
+# 32-bit multiarch toolchain, CMake, Ninja, GoogleTest, mbedtls and zlib for
+# i386, and Python 3.  Does nothing (quietly) when everything is present.
+set -euo pipefail
+
+PACKAGES=(g++-multilib cmake ninja-build python3 libgtest-dev:i386 libmbedtls-dev:i386 zlib1g-dev:i386)
+
+missing=()
+for pkg in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$pkg")
+    fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+if [ "$(id -u)" -eq 0 ]; then
+    SUDO=()
+elif command -v sudo >/dev/null 2>&1; then
+    SUDO=(sudo)
+else
+    echo "setup: need root or sudo to install: ${missing[*]}" >&2
+    exit 1
+fi
+
+echo "setup: installing ${missing[*]}"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    "${SUDO[@]}" dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Builds Zorvant and runs every test (native unit tests, the Python behaviour
+# scripts and the host-program checks), then the same with AddressSanitizer
+# and UndefinedBehaviorSanitizer.  Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+
+JOBS=$(nproc 2>/dev/null || echo 2)
+status=0
+
+build_and_test() {
+    local dir=$1
+    shift
+    echo "== $dir: configure and build"
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake "$@" >/dev/null
+    ninja -C "$dir"
+    echo "== $dir: tests"
+    if ! ctest --test-dir "$dir" --output-on-failure -j "$JOBS"; then
+        status=1
+    fi
+}
+
+build_and_test build
+build_and_test build-asan -DZV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZV_RUN_TIMEOUT=60
+
+if [ $status -ne 0 ]; then
+    echo "== some tests failed"
+fi
+exit $status
