@@ -45,10 +45,6 @@ bool px_obj_is_str_or_bytes(px_const_obj_t o) {
     return px_obj_is_qstr(o) || px_obj_is_type(o, &px_type_str) || px_obj_is_type(o, &px_type_bytes);
 }
 
-bool px_obj_is_dict_or_ordereddict(px_const_obj_t o) {
-    return px_obj_is_type(o, &px_type_dict) || px_obj_is_type(o, &px_type_ordereddict);
-}
-
 // ---------------------------------------------------------------------------
 // Memory for objects
 
