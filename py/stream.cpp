@@ -365,7 +365,13 @@ static px_obj_t stream_write_meth(size_t n_args, const px_obj_t *args) {
         // A text stream holds UTF-8 only.
         px_raise_bad_utf8();
     }
-    return px_stream_write(args[0], data, len, PX_STREAM_RW_WRITE);
+    px_obj_t n = px_stream_write(args[0], data, len, PX_STREAM_RW_WRITE);
+    if (p->is_text && px_obj_is_small_int(n)) {
+        // A text stream counts what it took in characters, as its reads do.
+        size_t done = (size_t)PX_OBJ_SMALL_INT_VALUE(n);
+        n = PX_OBJ_NEW_SMALL_INT(utf8_charlen(data, done));
+    }
+    return n;
 }
 PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(px_stream_write_obj, 2, 4, stream_write_meth);
 
