@@ -2,6 +2,7 @@
 // through a small streaming parser.
 
 #include "py/runtime.h"
+#include "py/builtin.h"
 
 // ---------------------------------------------------------------------------
 // Output

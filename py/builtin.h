@@ -3,6 +3,12 @@
 #pragma once
 
 #include "py/obj.h"
+#include "py/moduledefs.h"
+
+// Every built-in module object, declared from the one module list.
+#define PX_MODULE_DECLARE_(name, obj) extern const px_obj_module_t obj;
+PX_BUILTIN_MODULE_LIST(PX_MODULE_DECLARE_, PX_MODULE_DECLARE_)
+#undef PX_MODULE_DECLARE_
 
 PX_DECLARE_CONST_FUN_OBJ_VAR(px_builtin___build_class___obj);  // classes (py/objtype.cpp)
 PX_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(px_builtin___import___obj);  // py/builtinimport.cpp

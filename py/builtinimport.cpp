@@ -324,3 +324,67 @@ px_obj_t px_builtin___import___default(size_t n_args, const px_obj_t *args) {
     return top_module;
 }
 PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(px_builtin___import___obj, 1, 5, px_builtin___import___default);
+
+// ---------------------------------------------------------------------------
+// The import opcodes
+
+px_obj_t px_import_name(qstr name, px_obj_t fromlist, px_obj_t level) {
+    px_obj_t args[5];
+    args[0] = PX_OBJ_NEW_QSTR(name);
+    args[1] = PX_OBJ_FROM_PTR(px_globals_get());
+    args[2] = px_const_none;
+    args[3] = fromlist;
+    args[4] = level;
+    // a replaced builtins.__import__ decides everything
+    px_obj_dict_t *override = PX_STATE_VM(px_module_builtins_override_dict);
+    if (override != NULL) {
+        px_map_elem_t *elem = px_map_lookup(&override->map, PX_OBJ_NEW_QSTR(PX_QSTR___import__), PX_MAP_LOOKUP);
+        if (elem != NULL) {
+            return px_call_function_n_kw(elem->value, 5, 0, args);
+        }
+    }
+    return px_builtin___import___default(5, args);
+}
+
+px_obj_t px_import_from(px_obj_t module, qstr name) {
+    px_obj_t dest[2];
+    px_load_method_maybe(module, name, dest);
+    if (dest[1] != PX_OBJ_NULL) {
+        return px_obj_new_bound_meth(dest[0], dest[1]);
+    }
+    if (dest[0] != PX_OBJ_NULL) {
+        return dest[0];
+    }
+    // not an attribute: a package may have it as a submodule not yet imported
+    px_obj_t dest_path[2];
+    px_load_method_maybe(module, PX_QSTR___path__, dest_path);
+    if (dest_path[0] == PX_OBJ_NULL) {
+        px_raise_msg_varg(&px_type_ImportError, PX_ERROR_TEXT("can't import name %q"), name);
+    }
+    px_obj_t dest_name[2];
+    px_load_method_maybe(module, PX_QSTR___name__, dest_name);
+    size_t pkg_len;
+    const char *pkg = px_obj_str_get_data(dest_name[0], &pkg_len);
+    size_t name_len;
+    const char *name_str = (const char *)qstr_data(name, &name_len);
+    size_t total = px_checked_add(px_checked_add(pkg_len, 1), name_len);
+    char *buf = (char *)px_pystack_alloc(total);
+    memcpy(buf, pkg, pkg_len);
+    buf[pkg_len] = '.';
+    memcpy(buf + pkg_len + 1, name_str, name_len);
+    qstr joined = qstr_from_strn(buf, total);
+    px_pystack_free(buf);
+    return px_import_name(joined, px_const_true, PX_OBJ_NEW_SMALL_INT(0));
+}
+
+void px_import_all(px_obj_t module) {
+    px_map_t *map = &px_obj_module_get_globals(module)->map;
+    for (size_t i = 0; i < map->alloc; i++) {
+        if (px_map_slot_is_filled(map, i)) {
+            qstr name = px_obj_str_get_qstr(map->table[i].key);
+            if (*qstr_str(name) != '_') {
+                px_store_name(name, map->table[i].value);
+            }
+        }
+    }
+}

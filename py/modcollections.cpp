@@ -1,6 +1,7 @@
 // The collections module.
 
 #include "py/runtime.h"
+#include "py/builtin.h"
 #include "py/objnamedtuple.h"
 
 static const px_rom_map_elem_t px_module_collections_globals_table[] = {

@@ -1,6 +1,7 @@
 // The aesio module: the AES class and its mode constants.
 
 #include "py/runtime.h"
+#include "py/builtin.h"
 #include "shared-module/aesio/aes.h"
 
 static const uint8_t *validate_key(px_obj_t key_obj, size_t *len) {

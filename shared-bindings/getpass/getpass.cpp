@@ -1,6 +1,7 @@
 // getpass.getpass(prompt=None, stream=None): reads a line without echo.
 
 #include "py/runtime.h"
+#include "py/builtin.h"
 
 static int read_console_char(px_obj_t stdin_read_meth[3]) {
     px_obj_t ch = px_call_method_n_kw(1, 0, stdin_read_meth);

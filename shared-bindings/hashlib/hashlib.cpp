@@ -1,6 +1,7 @@
 // The hashlib module: hashlib.new(name, data=None) and the Hash class.
 
 #include "py/runtime.h"
+#include "py/builtin.h"
 #include "shared-module/hashlib/Hash.h"
 
 static hashlib_hash_obj_t *get_hash(px_obj_t self_in) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cfloat>
 #include "py/runtime.h"
+#include "py/builtin.h"
 
 PX_NORETURN static void math_error(void) {
     px_raise_ValueError(PX_ERROR_TEXT("math domain error"));

@@ -1,6 +1,7 @@
 // The msgpack module: pack, unpack and ExtType.
 
 #include "py/runtime.h"
+#include "py/builtin.h"
 #include "shared-module/msgpack/msgpack.h"
 
 static bool is_function_like(px_obj_t o) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include "py/runtime.h"
+#include "py/builtin.h"
 
 static uint32_t wheel_part(px_float_t pos) {
     px_float_t v = 3.0f * pos;

@@ -1,6 +1,7 @@
 // The random module.
 
 #include "py/runtime.h"
+#include "py/builtin.h"
 #include "shared-module/random/yasmarang.h"
 
 static px_obj_t random_seed(px_obj_t seed_in) {

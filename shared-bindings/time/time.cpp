@@ -3,14 +3,34 @@
 
 #include <cmath>
 #include "py/runtime.h"
+#include "py/builtin.h"
 #include "py/objnamedtuple.h"
 #include "supervisor/shared/tick.h"
 #include "shared/timeutils/timeutils.h"
 
-// struct_time: a named tuple type in flash.
+static px_obj_t time_struct_time_make_new(const px_obj_type_t *type, size_t n_args, size_t n_kw, const px_obj_t *args);
+
+// struct_time: a named tuple type in flash, constructed from one sequence.
 static const struct {
-    px_obj_namedtuple_type_t head;
-} time_struct_time_type_def = {};
+    px_obj_base_t base;
+    uint16_t flags;
+    uint16_t name;
+    px_slot_index_t slot_index;
+    px_slot_t slots[8];
+    size_t n_fields;
+    qstr fields[9];
+} time_struct_time_type_def = {
+    {&px_type_type}, PX_TYPE_FLAG_EQ_ANY_TYPE, (uint16_t)PX_QSTR_struct_time,
+    px_slot_index_make({PX_SLOT_KIND_make_new, PX_SLOT_KIND_print, PX_SLOT_KIND_unary_op, PX_SLOT_KIND_binary_op,
+        PX_SLOT_KIND_attr, PX_SLOT_KIND_subscr, PX_SLOT_KIND_iter, PX_SLOT_KIND_parent}),
+    {px_slot_t{.make_new = time_struct_time_make_new}, px_slot_t{.print = px_namedtuple_print},
+        px_slot_t{.unary_op = px_obj_tuple_unary_op}, px_slot_t{.binary_op = px_obj_tuple_binary_op},
+        px_slot_t{.attr = px_namedtuple_attr}, px_slot_t{.subscr = px_obj_tuple_subscr},
+        px_slot_t{.iter = px_obj_tuple_getiter}, px_slot_t{.parent = &px_type_tuple}},
+    9,
+    {PX_QSTR_tm_year, PX_QSTR_tm_mon, PX_QSTR_tm_mday, PX_QSTR_tm_hour, PX_QSTR_tm_min, PX_QSTR_tm_sec,
+        PX_QSTR_tm_wday, PX_QSTR_tm_yday, PX_QSTR_tm_isdst}};
+#define time_struct_time_type (*(const px_obj_type_t *)&time_struct_time_type_def)
 
 static px_obj_t time_monotonic(void) {
     uint64_t ms = supervisor_ticks_ms64();

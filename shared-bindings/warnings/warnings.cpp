@@ -1,6 +1,7 @@
 // warnings.warn and warnings.simplefilter.
 
 #include "py/runtime.h"
+#include "py/builtin.h"
 
 #define WARNINGS_DEFAULT (0)
 #define WARNINGS_ERROR (1)

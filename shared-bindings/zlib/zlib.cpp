@@ -1,6 +1,7 @@
 // The zlib module: zlib.decompress(data, wbits=0) -> bytearray.
 
 #include "py/runtime.h"
+#include "py/builtin.h"
 #include "shared-module/zlib/zlib.h"
 
 static px_obj_t zlib_decompress(size_t n_args, const px_obj_t *args) {
