@@ -68,7 +68,7 @@ def main():
         zv_err = ""
         ok = True
         for _ in range(args.reps):
-            t, rc, out, err = run([args.zorvant, "run"] + ZV_OPTS + [f], args.timeout)
+            t, rc, out, err = run([args.zorvant] + ZV_OPTS + ["run", f], args.timeout)
             if rc != 0:
                 ok = False
                 zv_err = (err or out).strip().splitlines()[-1:] or ["exit %d" % rc]
@@ -81,7 +81,7 @@ def main():
         if not ok:
             print("%-22s FAILED: %s" % (name, zv_err[0]))
             continue
-        _, _, _, zerr = run([args.zorvant, "run", "--stats"] + ZV_OPTS + [f], args.timeout)
+        _, _, _, zerr = run([args.zorvant, "--stats"] + ZV_OPTS + ["run", f], args.timeout)
         _, _, _, perr = run([args.python, "-c", TRACE, f], args.timeout)
         zpeak, ppeak = peak_from(zerr), peak_from(perr)
         zt, pt = statistics.median(zv_times), statistics.median(py_times)
