@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "py/runtime.h"
+#include "py/gc.h"
+#include "py/qstr.h"
 #include "supervisor/shared/safe_mode.h"
 
 // The jumping helpers recurse until a noreturn call ends them.
@@ -20,6 +22,7 @@ PX_NORETURN void px_raise_msg(const px_obj_type_t *exc_type, px_rom_error_text_t
 namespace {
 
 alignas(16) byte pystack_area[1024];
+alignas(16) byte heap_area[16 * 1024];
 
 class Nlr : public ::testing::Test {
 protected:
@@ -27,6 +30,22 @@ protected:
         PX_STATE_THREAD(nlr_top) = nullptr;
         PX_STATE_THREAD(nlr_jump_callback_top) = nullptr;
         px_pystack_init(pystack_area, pystack_area + sizeof(pystack_area));
+    }
+};
+
+// Raising builds exception objects: those tests get a heap.
+class NlrWithHeap : public Nlr {
+protected:
+    void SetUp() override {
+        Nlr::SetUp();
+        volatile int top;
+        px_stack_set_top((void *)&top);
+        px_stack_set_limit(0);
+        gc_init(heap_area, heap_area + sizeof(heap_area));
+        qstr_init();
+    }
+    void TearDown() override {
+        gc_deinit();
     }
 };
 
@@ -179,7 +198,7 @@ TEST_F(Nlr, PystackIsAlignedLifoAndBounded) {
     px_pystack_free(all);
 }
 
-TEST_F(Nlr, PystackExhaustionRaises) {
+TEST_F(NlrWithHeap, PystackExhaustionRaises) {
     if (!px_raise_msg) {
         GTEST_SKIP() << "exceptions layer not linked";
     }
@@ -208,7 +227,7 @@ PX_NOINLINE size_t usage_at_depth(int depth) {
     return usage_at_depth(depth - 1) + pad[0];
 }
 
-TEST_F(Nlr, StackUsageGrowsWithDepthAndTheCheckRaises) {
+TEST_F(NlrWithHeap, StackUsageGrowsWithDepthAndTheCheckRaises) {
     volatile int top;
     px_stack_set_top((void *)&top);
     size_t shallow = usage_at_depth(1);
