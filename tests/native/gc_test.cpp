@@ -1,0 +1,426 @@
+// The collected heap: area layout, allocation and free rules, reallocation,
+// marking (including the mark-stack overflow rescan), finalisers, heap
+// growth and the return of empty areas.
+#include <gtest/gtest.h>
+#include <vector>
+
+#include "py/runtime.h"
+#include "py/gc.h"
+#include "supervisor/port.h"
+
+__attribute__((weak)) px_state_ctx_t px_state_ctx;
+
+extern void (*gc_test_finaliser_hook)(void *obj);
+
+namespace {
+
+alignas(16) byte heap_area[16384];
+
+#define MEM PX_STATE_MEM(area)
+
+// Collects with exactly the given roots (plus the cleared state): the
+// native stack is not scanned, so results do not depend on the compiler.
+void collect_with_roots(std::vector<void *> roots) {
+    gc_collect_start();
+    if (!roots.empty()) {
+        gc_collect_root(roots.data(), roots.size());
+    }
+    gc_collect_end();
+}
+
+size_t block_state(const void *p) {
+    const px_state_mem_area_t *a = gc_get_ptr_area(p);
+    size_t b = ((const byte *)p - a->gc_pool_start) / 16;
+    return (a->gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3;
+}
+
+bool alive(const void *p) {
+    return gc_nbytes(p) != 0;
+}
+
+class Gc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        memset(&px_state_ctx, 0, sizeof(px_state_ctx));
+        gc_test_finaliser_hook = nullptr;
+        port_heap_init();
+        gc_init(heap_area, heap_area + sizeof(heap_area));
+    }
+    void TearDown() override {
+        // the test blocks are not objects: finalise them as nothing
+        gc_test_finaliser_hook = [](void *) {};
+        gc_deinit();
+        gc_test_finaliser_hook = nullptr;
+    }
+};
+
+TEST_F(Gc, AreaLayoutFollowsTheFormula) {
+    struct { size_t size; size_t offset; } cases[] = {{16384, 0}, {8192, 3}, {1000, 5}, {67 * 16, 1}, {200, 0}};
+    for (auto c : cases) {
+        gc_deinit();
+        byte *start = heap_area + c.offset;
+        byte *end = start + c.size;
+        gc_init(start, end);
+        byte *aligned_end = (byte *)((uintptr_t)end & ~(uintptr_t)15);
+        size_t total = aligned_end - start;
+        size_t a = (total - 1) * 8 / 528;
+        // the formula's count, or one fewer when odd table lengths would
+        // overlap the pool
+        EXPECT_TRUE(MEM.gc_alloc_table_byte_len == a || MEM.gc_alloc_table_byte_len == a - 1) << c.size;
+        EXPECT_EQ(MEM.gc_pool_end, aligned_end);
+        EXPECT_EQ(MEM.gc_pool_end - MEM.gc_pool_start, (ptrdiff_t)(MEM.gc_alloc_table_byte_len * 64));
+        EXPECT_EQ(((uintptr_t)MEM.gc_pool_start) % 16, 0u);
+        size_t f = (MEM.gc_alloc_table_byte_len * 4 + 7) / 8;
+        EXPECT_EQ(MEM.gc_finaliser_table_start, start + MEM.gc_alloc_table_byte_len + 1);
+        EXPECT_EQ(MEM.gc_collect_table_start, MEM.gc_finaliser_table_start + f);
+        EXPECT_LE(MEM.gc_collect_table_start + f, MEM.gc_pool_start);
+        EXPECT_TRUE(gc_alloc_possible());
+    }
+}
+
+TEST_F(Gc, RegionTooSmallLeavesNoPoolInsteadOfUnderflowing) {
+    size_t sizes[] = {0, 1, 5, 16, 60};
+    for (size_t s : sizes) {
+        gc_deinit();
+        gc_init(heap_area, heap_area + s);
+        EXPECT_FALSE(gc_alloc_possible()) << s;
+        EXPECT_EQ(MEM.gc_alloc_table_byte_len, 0u) << s;
+        // the caller falls back to another size; an allocation meanwhile
+        // can only come from an added area, never from the tiny region
+        PX_STATE_MEM(gc_auto_collect_enabled) = 0;
+        byte *p = (byte *)gc_alloc(16, 0);
+        EXPECT_TRUE(p == nullptr || p >= heap_area + 1024 || p + 16 <= heap_area) << s;
+    }
+    // end before start
+    gc_deinit();
+    gc_init(heap_area + 100, heap_area);
+    EXPECT_FALSE(gc_alloc_possible());
+}
+
+TEST_F(Gc, AllocationSizesAndClearing) {
+    EXPECT_EQ(gc_alloc(0, 0), nullptr);
+    struct { size_t bytes, blocks; } cases[] = {{1, 1}, {16, 1}, {17, 2}, {32, 2}, {100, 7}};
+    for (auto c : cases) {
+        byte *p = (byte *)gc_alloc(c.bytes, 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(((uintptr_t)p) % 16, 0u);
+        EXPECT_EQ(gc_nbytes(p), c.blocks * 16) << c.bytes;
+        for (size_t i = 0; i < c.blocks * 16; i++) {
+            ASSERT_EQ(p[i], 0);
+        }
+        memset(p, 0xAB, c.blocks * 16);
+        gc_free(p);
+        byte *q = (byte *)gc_alloc(c.bytes, 0);
+        EXPECT_EQ(q, p);  // first fit reuses the freed run
+        EXPECT_EQ(q[0], 0);  // and it is cleared again
+        gc_free(q);
+    }
+}
+
+TEST_F(Gc, FreeMovesTheSearchStartBack) {
+    void *a = gc_alloc(16, 0);
+    void *b = gc_alloc(16, 0);
+    void *c = gc_alloc(16, 0);
+    (void)c;
+    size_t before = MEM.gc_last_free_atb_index;
+    gc_free(a);
+    EXPECT_LE(MEM.gc_last_free_atb_index, before);
+    EXPECT_EQ(gc_alloc(16, 0), a);
+    gc_free(b);
+    EXPECT_EQ(gc_alloc(16, 0), b);
+    gc_free(nullptr);  // ignored
+}
+
+TEST_F(Gc, LockedHeapRefusesAllocationAndDefersFree) {
+    void *p = gc_alloc(16, 0);
+    gc_lock();
+    EXPECT_TRUE(gc_is_locked());
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    gc_free(p);  // ignored while locked
+    EXPECT_TRUE(alive(p));
+    EXPECT_EQ(gc_realloc(p, 64, true), nullptr);
+    gc_unlock();
+    EXPECT_FALSE(gc_is_locked());
+    gc_free(p);
+    EXPECT_FALSE(alive(p));
+}
+
+TEST_F(Gc, ReallocRules) {
+    // null pointer: a fresh allocation; size 0: a free
+    byte *p = (byte *)gc_realloc(nullptr, 20, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(gc_nbytes(p), 32u);
+    memset(p, 7, 32);
+    // same block count: unchanged
+    EXPECT_EQ(gc_realloc(p, 30, false), p);
+    // grow in place into free blocks, the added bytes cleared
+    byte *g = (byte *)gc_realloc(p, 64, false);
+    EXPECT_EQ(g, p);
+    EXPECT_EQ(gc_nbytes(p), 64u);
+    EXPECT_EQ(p[0], 7);
+    EXPECT_EQ(p[40], 0);
+    // shrink frees the surplus tails
+    EXPECT_EQ(gc_realloc(p, 16, false), p);
+    EXPECT_EQ(gc_nbytes(p), 16u);
+    // blocked by a neighbour: no move refused, move copies and frees
+    byte *n = (byte *)gc_alloc(16, 0);
+    ASSERT_EQ(n, p + 16);
+    EXPECT_EQ(gc_realloc(p, 48, false), nullptr);
+    EXPECT_EQ(gc_nbytes(p), 16u);
+    byte *m = (byte *)gc_realloc(p, 48, true);
+    ASSERT_NE(m, nullptr);
+    EXPECT_NE(m, p);
+    EXPECT_EQ(m[0], 7);
+    EXPECT_EQ(m[15], 7);
+    EXPECT_EQ(m[16], 0);
+    EXPECT_FALSE(alive(p));
+    EXPECT_EQ(gc_realloc(m, 0, true), nullptr);
+    EXPECT_FALSE(alive(m));
+}
+
+TEST_F(Gc, ReallocMoveKeepsScanAndFinaliserBits) {
+    byte *raw = (byte *)gc_alloc(16, GC_FLAG_NO_SCAN | GC_FLAG_FINALISER);
+    gc_alloc(16, 0);  // a neighbour forces the move
+    byte *moved = (byte *)gc_realloc(raw, 64, true);
+    ASSERT_NE(moved, nullptr);
+    void *child = gc_alloc(16, 0);
+    memcpy(moved + 4, &child, sizeof(child));  // an unscanned block keeps nothing alive
+    int calls = 0;
+    static int *counter;
+    counter = &calls;
+    gc_test_finaliser_hook = [](void *) { (*counter)++; };
+    *(void **)moved = (void *)&calls;  // a non-null first word: finaliser runs
+    collect_with_roots({moved});
+    EXPECT_TRUE(alive(moved));
+    EXPECT_FALSE(alive(child));
+    collect_with_roots({});
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Gc, MarkingKeepsOnlyWhatIsReachableFromHeads) {
+    void **root = (void **)gc_alloc(32, 0);
+    void **kept = (void **)gc_alloc(32, 0);
+    byte *via_tail = (byte *)gc_alloc(48, 0);
+    void *garbage = gc_alloc(16, 0);
+    byte *raw = (byte *)gc_alloc(32, GC_FLAG_NO_SCAN);
+    void *behind_raw = gc_alloc(16, 0);
+    root[0] = kept;
+    root[1] = via_tail + 16;  // pointer to the second block: not a reference
+    root[2] = raw;
+    memcpy(raw, &behind_raw, sizeof(void *));
+    kept[3] = (byte *)kept + 1;  // unaligned: ignored
+    collect_with_roots({root});
+    EXPECT_TRUE(alive(root));
+    EXPECT_TRUE(alive(kept));
+    EXPECT_TRUE(alive(raw));
+    EXPECT_FALSE(alive(via_tail));
+    EXPECT_FALSE(alive(garbage));
+    EXPECT_FALSE(alive(behind_raw));
+    EXPECT_EQ(block_state(root), 1u);  // marks are cleared again
+}
+
+TEST_F(Gc, DeepAndWideStructuresSurviveTheMarkStackOverflow) {
+    // 150 children of one node overflow the 64-entry mark stack; each child
+    // leads a chain of 3 more, which only the rescan can reach.
+    const size_t n = 150;
+    void **root = (void **)gc_alloc(n * sizeof(void *), 0);
+    std::vector<void *> all;
+    for (size_t i = 0; i < n; i++) {
+        void **child = (void **)gc_alloc(16, 0);
+        ASSERT_NE(child, nullptr);
+        root[i] = child;
+        all.push_back(child);
+        void **cur = child;
+        for (int d = 0; d < 3; d++) {
+            void **next = (void **)gc_alloc(16, 0);
+            ASSERT_NE(next, nullptr);
+            cur[0] = next;
+            all.push_back(next);
+            cur = next;
+        }
+    }
+    collect_with_roots({root});
+    size_t dead = 0;
+    for (void *p : all) {
+        dead += !alive(p);
+    }
+    EXPECT_EQ(dead, 0u);
+    // a single chain 200 deep
+    collect_with_roots({});
+    void **head = (void **)gc_alloc(16, 0);
+    void **cur = head;
+    std::vector<void *> chain;
+    for (int i = 0; i < 200; i++) {
+        void **next = (void **)gc_alloc(16, 0);
+        cur[1] = next;
+        chain.push_back(next);
+        cur = next;
+    }
+    collect_with_roots({head});
+    for (void *p : chain) {
+        ASSERT_TRUE(alive(p));
+    }
+}
+
+std::vector<void *> finalised;
+std::vector<bool> peer_alive_at_finalise;
+void *peer;
+
+TEST_F(Gc, FinalisersRunOnceBeforeAnythingIsFreed) {
+    finalised.clear();
+    peer_alive_at_finalise.clear();
+    gc_test_finaliser_hook = [](void *obj) {
+        finalised.push_back(obj);
+        peer_alive_at_finalise.push_back(gc_nbytes(peer) != 0);
+    };
+    void **a = (void **)gc_alloc(16, GC_FLAG_FINALISER);
+    void **b = (void **)gc_alloc(16, GC_FLAG_FINALISER);
+    void **no_type = (void **)gc_alloc(16, GC_FLAG_FINALISER);  // first word null: no call
+    void **survivor = (void **)gc_alloc(16, GC_FLAG_FINALISER);
+    void *dead_plain = gc_alloc(16, 0);
+    peer = dead_plain;
+    a[0] = b[0] = survivor[0] = (void *)&finalised;
+    (void)no_type;
+    collect_with_roots({survivor});
+    ASSERT_EQ(finalised.size(), 2u);
+    EXPECT_EQ(finalised[0], a);  // in block order
+    EXPECT_EQ(finalised[1], b);
+    for (bool v : peer_alive_at_finalise) {
+        EXPECT_TRUE(v);
+    }
+    EXPECT_FALSE(alive(a));
+    EXPECT_FALSE(alive(dead_plain));
+    EXPECT_TRUE(alive(survivor));
+    // explicit free never finalises
+    gc_free(survivor);
+    collect_with_roots({});
+    EXPECT_EQ(finalised.size(), 2u);
+}
+
+TEST_F(Gc, AllocationDuringCollectionFails) {
+    static void *inner;
+    inner = (void *)1;
+    gc_test_finaliser_hook = [](void *) { inner = gc_alloc(16, 0); };
+    void **a = (void **)gc_alloc(16, GC_FLAG_FINALISER);
+    a[0] = (void *)&inner;
+    collect_with_roots({});
+    EXPECT_EQ(inner, nullptr);
+    EXPECT_FALSE(gc_is_locked());
+}
+
+TEST_F(Gc, SweepAllRunsEveryFinaliser) {
+    static int calls;
+    calls = 0;
+    gc_test_finaliser_hook = [](void *) { calls++; };
+    for (int i = 0; i < 5; i++) {
+        void **p = (void **)gc_alloc(16, GC_FLAG_FINALISER);
+        p[0] = (void *)&calls;
+    }
+    gc_sweep_all();
+    EXPECT_EQ(calls, 5);
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_EQ(info.used, 0u);
+}
+
+TEST_F(Gc, InfoCountsBlocks) {
+    gc_info_t info;
+    gc_info(&info);
+    size_t total = info.total;
+    EXPECT_EQ(info.used, 0u);
+    EXPECT_EQ(info.free, total);
+    gc_alloc(16, 0);
+    gc_alloc(32, 0);
+    gc_alloc(32, 0);
+    gc_alloc(80, 0);
+    gc_info(&info);
+    EXPECT_EQ(info.used, (1 + 2 + 2 + 5) * 16u);
+    EXPECT_EQ(info.free + info.used, total);
+    EXPECT_EQ(info.num_1block, 1u);
+    EXPECT_EQ(info.num_2block, 2u);
+    EXPECT_EQ(info.max_block, 5u);
+    EXPECT_EQ(info.max_free, total / 16 - 10);
+}
+
+TEST_F(Gc, ComputeHeapSize) {
+    // 16k + k/4 + 2*ceil(k/8) + record + gap + slack, rounded up to 16
+    struct { size_t blocks, expect; } cases[] = {
+        {1, (64 + 1 + 2 + sizeof(px_state_mem_area_t) + 1 + 16 + 15) & ~(size_t)15},
+        {4, (64 + 1 + 2 + sizeof(px_state_mem_area_t) + 1 + 16 + 15) & ~(size_t)15},
+        {100, (1600 + 25 + 26 + sizeof(px_state_mem_area_t) + 1 + 16 + 15) & ~(size_t)15},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(gc_compute_heap_size(c.blocks), c.expect) << c.blocks;
+    }
+    EXPECT_EQ(gc_compute_heap_size(SIZE_MAX / 4), SIZE_MAX);
+    // an area of that size really holds that many blocks
+    for (size_t k : {1u, 7u, 64u, 333u}) {
+        size_t size = gc_compute_heap_size(k);
+        byte *region = (byte *)port_malloc(size, false);
+        ASSERT_NE(region, nullptr);
+        px_state_mem_area_t *before = MEM.next;
+        gc_add(region, region + size);
+        ASSERT_NE(MEM.next, before);
+        EXPECT_GE(MEM.next->gc_alloc_table_byte_len * 4, k) << k;
+        MEM.next = nullptr;
+        port_free(region);
+    }
+}
+
+size_t area_count() {
+    size_t n = 0;
+    for (px_state_mem_area_t *a = &MEM; a != nullptr; a = a->next) {
+        n++;
+    }
+    return n;
+}
+
+TEST_F(Gc, HeapGrowsByAreasAndGivesEmptyOnesBack) {
+    gc_deinit();
+    gc_init(heap_area, heap_area + 1024);
+    PX_STATE_MEM(gc_auto_collect_enabled) = 0;  // grow directly, no collection
+    void *big = gc_alloc(4000, 0);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(area_count(), 2u);
+    EXPECT_TRUE(gc_ptr_on_heap(big));
+    EXPECT_FALSE(gc_ptr_on_heap(heap_area + 2000));
+    gc_info_t info;
+    gc_info(&info);
+    EXPECT_GT(info.total, 4000u);
+    // an added area whose one live block is its very first stays
+    px_state_mem_area_t *added = MEM.next;
+    gc_free(big);
+    void *first = gc_alloc(4000, 0);
+    ASSERT_EQ(gc_get_ptr_area(first), added);
+    gc_realloc(first, 16, false);
+    collect_with_roots({first});
+    EXPECT_EQ(area_count(), 2u);
+    // nothing live in it: unlinked and returned
+    collect_with_roots({});
+    EXPECT_EQ(area_count(), 1u);
+}
+
+TEST_F(Gc, TooLargeRequestFailsWithoutGrowing) {
+    PX_STATE_MEM(gc_auto_collect_enabled) = 0;
+    EXPECT_EQ(gc_alloc(SIZE_MAX - 8, 0), nullptr);
+    EXPECT_EQ(gc_alloc(64u << 20, 0), nullptr);
+    EXPECT_EQ(area_count(), 1u);
+}
+
+TEST_F(Gc, OneBlockSearchSkipsFullAreas) {
+    // fill the first area with one-block allocations
+    std::vector<void *> blocks;
+    PX_STATE_MEM(gc_auto_collect_enabled) = 0;
+    size_t n = MEM.gc_alloc_table_byte_len * 4;
+    for (size_t i = 0; i < n; i++) {
+        void *p = gc_alloc(16, 0);
+        ASSERT_NE(p, nullptr);
+        blocks.push_back(p);
+    }
+    EXPECT_EQ(MEM.gc_last_free_atb_index, MEM.gc_alloc_table_byte_len);
+    gc_free(blocks[5]);
+    EXPECT_EQ(MEM.gc_last_free_atb_index, 5u / 4);
+    EXPECT_EQ(gc_alloc(16, 0), blocks[5]);
+}
+
+}  // namespace
