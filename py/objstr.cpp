@@ -824,7 +824,9 @@ px_obj_t px_obj_str_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
             rhs_data = (const byte *)bi.buf;
             rhs_len = bi.len;
         } else {
-            if (op == PX_BINARY_OP_CONTAINS && is_str_type(lhs_type)) {
+            // `x in text` needs text; `str in bytes` would otherwise fall
+            // back to iterating and quietly answer False.
+            if (op == PX_BINARY_OP_CONTAINS && (is_str_type(lhs_type) || px_obj_is_str(rhs_in))) {
                 px_raise_bad_implicit_conversion(rhs_in);
             }
             return PX_OBJ_NULL;
