@@ -454,12 +454,6 @@ px_obj_t px_obj_str_modulo(px_obj_t template_in, px_obj_t values) {
                 break;
             }
         }
-        if (flags & PX_PRINT_FLAG_LEFT_ADJUST) {
-            // '-' wins over '0': zeros after a left-adjusted number would
-            // change its value as read.
-            flags &= ~PX_PRINT_FLAG_PAD_AFTER_SIGN;
-            fill_set_byte(&fill, ' ');
-        }
         int width = 0;
         if (str < top && *str == '*') {
             if (arg_i >= n_args) {
@@ -493,6 +487,12 @@ px_obj_t px_obj_str_modulo(px_obj_t template_in, px_obj_t values) {
         }
         if (str >= top) {
             px_raise_ValueError(PX_ERROR_TEXT("incomplete format"));
+        }
+        if (flags & PX_PRINT_FLAG_LEFT_ADJUST) {
+            // '-' wins over '0': zeros after a left-adjusted number would
+            // change its value as read.
+            flags &= ~PX_PRINT_FLAG_PAD_AFTER_SIGN;
+            fill_set_byte(&fill, ' ');
         }
         if (arg == PX_OBJ_NULL) {
             if (arg_i >= n_args) {
