@@ -102,3 +102,5 @@ PX_DECLARE_CONST_FUN_OBJ_2(px_obj_array_extend_obj);  // py/objarray.cpp
 px_obj_t px_obj_str_modulo(px_obj_t template_in, px_obj_t values);
 // template.format(*args, **kwargs); args[0] is the template.
 px_obj_t px_obj_str_format(size_t n_args, const px_obj_t *args, px_map_t *kwargs);
+// The format(value[, spec]) built-in, for the builtins table.
+PX_DECLARE_CONST_FUN_OBJ_VAR_BETWEEN(px_builtin_format_obj);

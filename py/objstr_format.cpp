@@ -926,3 +926,31 @@ px_obj_t px_obj_str_format(size_t n_args, const px_obj_t *args, px_map_t *kwargs
     format_template(&ctx, &out.print, &out.vstr, t, t + tlen);
     return finish(&out, is_bytes);
 }
+
+// format(value[, spec]): one field of str.format on its own.
+static px_obj_t builtin_format(size_t n_args, const px_obj_t *args) {
+    px_obj_t value = args[0];
+    size_t slen = 0;
+    const byte *spec = (const byte *)"";
+    if (n_args > 1) {
+        if (!px_obj_is_str(args[1])) {
+            px_raise_bad_implicit_conversion(args[1]);
+        }
+        spec = (const byte *)px_obj_str_get_data_no_check(args[1], &slen);
+    }
+    fmt_ctx_t ctx;
+    ctx.args = nullptr;
+    ctx.n_args = 0;
+    ctx.kwargs = nullptr;
+    ctx.arg_i = 0;
+    ctx.is_text = true;
+    fmt_out_t out;
+    out_init(&out, 16);
+    if (slen == 0) {
+        px_obj_print_helper(&out.print, value, PRINT_STR);
+    } else {
+        format_with_spec(&ctx, &out.print, value, spec, spec + slen);
+    }
+    return finish(&out, false);
+}
+PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(px_builtin_format_obj, 1, 2, builtin_format);
