@@ -79,6 +79,32 @@ void px_handle_pending(bool raise_exc) {
 // ---------------------------------------------------------------------------
 // Names
 
+// The builtins table is constant and scanned linearly, so hits are
+// remembered: a direct-mapped cache of (name, value).  Both halves are
+// constant data (names of the built-in pool, objects in flash), so entries
+// stay valid from one run to the next.
+#define BUILTIN_CACHE_SIZE (32)  // a power of two; covers the names a program uses in loops
+static struct {
+    qstr name;
+    px_obj_t value;
+} builtin_cache[BUILTIN_CACHE_SIZE];
+
+static px_obj_t load_builtin(qstr qst) {
+    size_t slot = qst & (BUILTIN_CACHE_SIZE - 1);
+    if (builtin_cache[slot].name == qst && qst != PX_QSTR_NULL) {
+        return builtin_cache[slot].value;
+    }
+    px_map_elem_t *elem = px_map_lookup(&px_module_builtins.globals->map, PX_OBJ_NEW_QSTR(qst), PX_MAP_LOOKUP);
+    if (elem == NULL) {
+        px_raise_NameError(qst);
+    }
+    if (qst < PX_QSTR_number_of) {
+        builtin_cache[slot].name = qst;
+        builtin_cache[slot].value = elem->value;
+    }
+    return elem->value;
+}
+
 px_obj_t px_load_global(qstr qst) {
     px_map_elem_t *elem = px_map_lookup(&px_globals_get()->map, PX_OBJ_NEW_QSTR(qst), PX_MAP_LOOKUP);
     if (PX_LIKELY(elem != NULL)) {
@@ -91,11 +117,7 @@ px_obj_t px_load_global(qstr qst) {
             return elem->value;
         }
     }
-    elem = px_map_lookup(&px_module_builtins.globals->map, PX_OBJ_NEW_QSTR(qst), PX_MAP_LOOKUP);
-    if (elem != NULL) {
-        return elem->value;
-    }
-    px_raise_NameError(qst);
+    return load_builtin(qst);
 }
 
 px_obj_t px_load_name(qstr qst) {
