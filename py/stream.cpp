@@ -31,7 +31,9 @@ const px_stream_p_t *px_get_stream_raise(px_obj_t o, int flags) {
 
 px_uint_t px_stream_rw(px_obj_t o, void *buf_in, px_uint_t size, int *errcode, unsigned flags) {
     byte *buf = (byte *)buf_in;
-    const px_stream_p_t *p = px_get_stream(o);
+    // Callers normally checked already; a missing operation still raises
+    // rather than calling through a null pointer.
+    const px_stream_p_t *p = px_get_stream_raise(o, (flags & PX_STREAM_RW_WRITE) ? PX_STREAM_OP_WRITE : PX_STREAM_OP_READ);
     px_uint_t (*io)(px_obj_t, void *, px_uint_t, int *);
     if (flags & PX_STREAM_RW_WRITE) {
         io = (px_uint_t (*)(px_obj_t, void *, px_uint_t, int *))p->write;
