@@ -511,7 +511,7 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_UNWIND_JUMP) {
                 DECODE_SLABEL;
-                PUSH((px_obj_t)(ip + slab + 1));  // the depth byte is not counted by the label
+                PUSH((px_obj_t)(ip + slab));  // relative to the label's end; the depth byte is not counted
                 PUSH((px_obj_t)(uintptr_t)ip[0]);
                 ip += 1;
                 goto unwind_jump;

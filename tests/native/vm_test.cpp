@@ -249,4 +249,111 @@ TEST_F(Vm, StoreMapRefusesNonDict) {
     }
 }
 
+// def f():
+//     try: return 1
+//     finally: return 2
+const byte fun_finally_return_replaced[] = {
+    0x1C, 0x02, Q_F,
+    /* 0*/ PX_BC_SETUP_FINALLY, 3,  // handler at 5
+    /* 2*/ PX_BC_LOAD_CONST_SMALL_INT_MULTI + 17,
+    /* 3*/ PX_BC_RETURN_VALUE,
+    /* 4*/ PX_BC_LOAD_CONST_NONE,
+    /* 5*/ PX_BC_LOAD_CONST_SMALL_INT_MULTI + 18,
+    /* 6*/ PX_BC_RETURN_VALUE,
+    /* 7*/ PX_BC_END_FINALLY,
+    /* 8*/ PX_BC_LOAD_CONST_NONE, PX_BC_RETURN_VALUE,
+};
+
+// def f():
+//     try: return 1
+//     finally: pass
+const byte fun_finally_return_kept[] = {
+    0x1C, 0x02, Q_F,
+    /* 0*/ PX_BC_SETUP_FINALLY, 3,  // handler at 5
+    /* 2*/ PX_BC_LOAD_CONST_SMALL_INT_MULTI + 17,
+    /* 3*/ PX_BC_RETURN_VALUE,
+    /* 4*/ PX_BC_LOAD_CONST_NONE,
+    /* 5*/ PX_BC_END_FINALLY,
+    /* 6*/ PX_BC_LOAD_CONST_NONE, PX_BC_RETURN_VALUE,
+};
+
+TEST_F(Vm, ReturnThroughFinally) {
+    px_obj_t res;
+    ASSERT_EQ(call(make(fun_finally_return_replaced), 0, 0, nullptr, &res), nullptr);
+    EXPECT_EQ(res, I(2));
+    ASSERT_EQ(call(make(fun_finally_return_kept), 0, 0, nullptr, &res), nullptr);
+    EXPECT_EQ(res, I(1));
+    EXPECT_EQ(px_pystack_usage(), 0u);
+}
+
+// def f(a):
+//     for r in range(a):
+//         try: break
+//         finally: b = 7
+//     return b
+const byte fun_break_finally[] = {
+    0x55,  // n_state 11, one exception block, 1 positional parameter
+    0x04, Q_F, Q_A,
+    /* 0*/ PX_BC_LOAD_GLOBAL, Q_RANGE,
+    /* 2*/ PX_BC_LOAD_FAST_MULTI + 0,
+    /* 3*/ PX_BC_CALL_FUNCTION, 0x01,
+    /* 5*/ PX_BC_GET_ITER_STACK,
+    /* 6*/ PX_BC_FOR_ITER, 12,  // to 20
+    /* 8*/ PX_BC_STORE_FAST_MULTI + 2,
+    /* 9*/ PX_BC_SETUP_FINALLY, 4,  // handler at 15
+    /*11*/ PX_BC_UNWIND_JUMP, 0x40 + 7, 0x81,  // to 20: one block, and the loop's iterator
+    /*14*/ PX_BC_LOAD_CONST_NONE,
+    /*15*/ PX_BC_LOAD_CONST_SMALL_INT_MULTI + 16 + 7,
+    /*16*/ PX_BC_STORE_FAST_MULTI + 1,
+    /*17*/ PX_BC_END_FINALLY,
+    /*18*/ PX_BC_JUMP, 0x40 - 14,  // to 6
+    /*20*/ PX_BC_LOAD_FAST_MULTI + 1,
+    /*21*/ PX_BC_RETURN_VALUE,
+};
+
+TEST_F(Vm, BreakThroughFinallyPopsTheIterator) {
+    px_obj_t res;
+    px_obj_t pos[] = {I(3)};
+    ASSERT_EQ(call(make(fun_break_finally), 1, 0, pos, &res), nullptr);
+    EXPECT_EQ(res, I(7));
+    EXPECT_EQ(px_pystack_usage(), 0u);
+}
+
+// def f(a):
+//     def r(): return a
+//     return r()
+const byte fun_inner[] = {
+    0x09, 0x04, Q_R, Q_A,  // the closed-over cell arrives as the first argument
+    PX_BC_LOAD_DEREF, 0x00,
+    PX_BC_RETURN_VALUE,
+};
+const byte fun_outer[] = {
+    0x11,  // n_state 3, 1 positional parameter
+    0x05,  // n_info 2, one cell
+    Q_F, Q_A,
+    0x00,  // local 0 is a cell
+    PX_BC_LOAD_FAST_MULTI + 0,
+    PX_BC_MAKE_CLOSURE, 0x00, 0x01,
+    PX_BC_CALL_FUNCTION, 0x00,
+    PX_BC_RETURN_VALUE,
+};
+
+TEST_F(Vm, ClosureReadsTheParameterCell) {
+    static px_raw_code_t inner_rc;
+    inner_rc = {};
+    inner_rc.kind = PX_CODE_BYTECODE;
+    inner_rc.fun_data = fun_inner;
+    static px_raw_code_t *children[] = {&inner_rc};
+    static px_raw_code_t outer_rc;
+    outer_rc = {};
+    outer_rc.kind = PX_CODE_BYTECODE;
+    outer_rc.fun_data = fun_outer;
+    outer_rc.children = children;
+    px_obj_t f = px_make_function_from_proto_fun(&outer_rc, &ctx, nullptr);
+    px_obj_t res;
+    px_obj_t pos[] = {I(99)};
+    ASSERT_EQ(call(f, 1, 0, pos, &res), nullptr);
+    EXPECT_EQ(res, I(99));
+}
+
 }  // namespace
