@@ -180,9 +180,59 @@ static px_obj_t float_op_values(px_binary_op_t op, px_float_t l, px_float_t r) {
     }
 }
 
+// Exact comparison of a float with an int.  Converting the int to single
+// precision first would round it (16777217 becomes 16777216.0) and make
+// unequal numbers compare equal, with different hashes.
+static px_obj_t float_compare_int(px_binary_op_t op, px_float_t f, px_obj_t i, bool reversed) {
+    int c;  // sign of f - i
+    if (std::isnan(f)) {
+        return px_const_false;
+    }
+    if (std::isinf(f)) {
+        c = f > 0 ? 1 : -1;
+    } else {
+        px_float_t t = std::trunc(f);
+        px_obj_t ti = px_obj_new_int_from_float(t);
+        if (px_binary_op(PX_BINARY_OP_LESS, ti, i) == px_const_true) {
+            c = -1;
+        } else if (px_binary_op(PX_BINARY_OP_MORE, ti, i) == px_const_true) {
+            c = 1;
+        } else {
+            c = f > t ? 1 : (f < t ? -1 : 0);
+        }
+    }
+    if (reversed) {
+        c = -c;
+    }
+    switch (op) {
+        case PX_BINARY_OP_LESS:
+            return px_obj_new_bool(c < 0);
+        case PX_BINARY_OP_MORE:
+            return px_obj_new_bool(c > 0);
+        case PX_BINARY_OP_EQUAL:
+            return px_obj_new_bool(c == 0);
+        case PX_BINARY_OP_LESS_EQUAL:
+            return px_obj_new_bool(c <= 0);
+        default:
+            return px_obj_new_bool(c >= 0);
+    }
+}
+
+// Ints up to 2^24 in magnitude are exact in single precision.
+static inline bool int_is_exact_float(px_obj_t o) {
+    if (!px_obj_is_small_int(o)) {
+        return false;
+    }
+    px_int_t v = PX_OBJ_SMALL_INT_VALUE(o);
+    return v >= -(1 << 24) && v <= (1 << 24);
+}
+
 px_obj_t px_obj_float_binary_op(px_binary_op_t op, px_float_t lhs_val, px_obj_t rhs) {
     if (px_obj_is_type(rhs, &px_type_complex)) {
         return px_obj_complex_binary_op(op, lhs_val, 0, rhs);
+    }
+    if (op <= PX_BINARY_OP_MORE_EQUAL && op != PX_BINARY_OP_NOT_EQUAL && px_obj_is_int(rhs) && !int_is_exact_float(rhs)) {
+        return float_compare_int(op, lhs_val, rhs, false);
     }
     px_float_t rhs_val;
     if (!px_obj_get_float_maybe(rhs, &rhs_val)) {
