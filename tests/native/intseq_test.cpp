@@ -6,6 +6,7 @@
 // its array was freed.
 #include <gtest/gtest.h>
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "py/runtime.h"
@@ -20,7 +21,7 @@ __attribute__((weak)) px_state_ctx_t px_state_ctx;
 
 namespace {
 
-alignas(16) byte heap_area[512 * 1024];
+alignas(16) byte heap_area[6 * 1024 * 1024];  // room for three lists of 100000 items
 alignas(16) byte pystack_area[4096];
 
 class IntSeq : public ::testing::Test {
@@ -497,4 +498,230 @@ TEST_F(IntSeq, SequenceSizesThatWouldWrapRaise) {
     EXPECT_EQ(r, "OverflowError");
     EXPECT_EQ(run([&] { return px_binary_op(PX_BINARY_OP_MULTIPLY, px_obj_new_list(2, two), num("-3")); }), "[]");
     EXPECT_EQ(run([&] { return px_binary_op(PX_BINARY_OP_MULTIPLY, px_obj_new_tuple(1, two), num("0")); }), "()");
+}
+
+namespace {
+
+px_obj_t list_of(std::initializer_list<px_int_t> v) {
+    px_obj_t l = px_obj_new_list(0, nullptr);
+    for (px_int_t x : v) {
+        px_obj_list_append(l, PX_OBJ_NEW_SMALL_INT(x));
+    }
+    return l;
+}
+
+px_obj_t call(px_obj_t self, qstr meth, std::initializer_list<px_obj_t> args) {
+    px_obj_t a[8];
+    px_load_method(self, meth, a);
+    size_t n = 2;
+    for (px_obj_t x : args) {
+        a[n++] = x;
+    }
+    return px_call_method_n_kw(n - 2, 0, a);
+}
+
+px_obj_t sl(px_obj_t a, px_obj_t b, px_obj_t c = px_const_none) {
+    return px_obj_new_slice(a, b, c);
+}
+#define I(v) PX_OBJ_NEW_SMALL_INT(v)
+#define NONE px_const_none
+
+// A key function that grows the list being sorted on its first call.
+px_obj_t g_victim;
+int g_key_calls;
+px_obj_t mutating_key(px_obj_t x) {
+    if (g_key_calls++ == 0) {
+        for (int i = 0; i < 100; ++i) {
+            px_obj_list_append(g_victim, I(i));
+        }
+    }
+    return x;
+}
+PX_DEFINE_CONST_FUN_OBJ_1(mutating_key_obj, mutating_key);
+
+px_obj_t counting_key(px_obj_t x) {
+    g_key_calls++;
+    return px_binary_op(PX_BINARY_OP_SUBTRACT, I(0), x);
+}
+PX_DEFINE_CONST_FUN_OBJ_1(counting_key_obj, counting_key);
+
+px_obj_t sort_with(px_obj_t list, px_obj_t key, bool reverse) {
+    px_map_t kw;
+    px_map_init(&kw, 2);
+    if (key != PX_OBJ_NULL) {
+        px_map_lookup(&kw, PX_OBJ_NEW_QSTR(PX_QSTR_key), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = key;
+    }
+    px_map_lookup(&kw, PX_OBJ_NEW_QSTR(PX_QSTR_reverse), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = px_obj_new_bool(reverse);
+    px_obj_list_sort(1, &list, &kw);
+    return list;
+}
+
+}  // namespace
+
+TEST_F(IntSeq, ListSlicesAndMethods) {
+    struct { const char *what; std::function<px_obj_t()> f; const char *expect; } t[] = {
+        {"reverse slice", [] { return px_obj_subscr(list_of({1, 2, 3}), sl(NONE, NONE, I(-1)), PX_OBJ_SENTINEL); }, "[3, 2, 1]"},
+        {"step 2", [] { return px_obj_subscr(list_of({1, 2, 3, 4, 5}), sl(I(4), I(0), I(-2)), PX_OBJ_SENTINEL); }, "[5, 3]"},
+        {"clamped", [] { return px_obj_subscr(list_of({1, 2, 3}), sl(I(-100), I(100)), PX_OBJ_SENTINEL); }, "[1, 2, 3]"},
+        {"del a[1:3]", [] { px_obj_t a = list_of({1, 2, 3, 4, 5}); px_obj_subscr(a, sl(I(1), I(3)), PX_OBJ_NULL); return a; }, "[1, 4, 5]"},
+        {"a[1:1] = [7, 8]", [] { px_obj_t a = list_of({1, 2, 3}); px_obj_subscr(a, sl(I(1), I(1)), list_of({7, 8})); return a; }, "[1, 7, 8, 2, 3]"},
+        {"a[0:1] = a", [] { px_obj_t a = list_of({1, 2, 3}); px_obj_subscr(a, sl(I(0), I(1)), a); return a; }, "[1, 2, 3, 2, 3]"},
+        {"a[:] = a", [] { px_obj_t a = list_of({1, 2}); px_obj_subscr(a, sl(NONE, NONE), a); return a; }, "[1, 2]"},
+        {"a[::2] = ...", [] { px_obj_t a = list_of({1, 2, 3}); px_obj_subscr(a, sl(NONE, NONE, I(2)), list_of({0, 0})); return a; }, "NotImplementedError"},
+        {"step 0", [] { return px_obj_subscr(list_of({1}), sl(NONE, NONE, I(0)), PX_OBJ_SENTINEL); }, "ValueError"},
+        {"insert front", [] { px_obj_t a = list_of({1, 2}); call(a, PX_QSTR_insert, {I(-100), I(9)}); return a; }, "[9, 1, 2]"},
+        {"insert end", [] { px_obj_t a = list_of({1, 2}); call(a, PX_QSTR_insert, {I(100), I(9)}); return a; }, "[1, 2, 9]"},
+        {"insert -1", [] { px_obj_t a = list_of({1, 2}); call(a, PX_QSTR_insert, {I(-1), I(9)}); return a; }, "[1, 9, 2]"},
+        {"pop empty", [] { return call(list_of({}), PX_QSTR_pop, {}); }, "IndexError"},
+        {"pop -2", [] { return call(list_of({1, 2, 3}), PX_QSTR_pop, {I(-2)}); }, "2"},
+        {"remove absent", [] { return call(list_of({1, 2}), PX_QSTR_remove, {I(5)}); }, "ValueError"},
+        {"index in range", [] { return call(list_of({1, 2, 1, 2}), PX_QSTR_index, {I(2), I(2)}); }, "3"},
+        {"index stop", [] { return call(list_of({1, 2, 1, 2}), PX_QSTR_index, {I(2), I(2), I(3)}); }, "ValueError"},
+        {"count", [] { return call(list_of({1, 2, 1, 2, 1}), PX_QSTR_count, {I(1)}); }, "3"},
+        {"extend self", [] { px_obj_t a = list_of({1, 2}); call(a, PX_QSTR_extend, {a}); return a; }, "[1, 2, 1, 2]"},
+        {"reverse", [] { px_obj_t a = list_of({1, 2, 3, 4}); call(a, PX_QSTR_reverse, {}); return a; }, "[4, 3, 2, 1]"},
+        {"a += tuple", [] { px_obj_t t[1] = {I(2)}; return px_binary_op(PX_BINARY_OP_INPLACE_ADD, list_of({1}), px_obj_new_tuple(1, t)); }, "[1, 2]"},
+        {"a + tuple", [] { px_obj_t t[1] = {I(2)}; return px_binary_op(PX_BINARY_OP_ADD, list_of({1}), px_obj_new_tuple(1, t)); }, "TypeError"},
+        {"[1,2] < [1,2,3]", [] { return px_binary_op(PX_BINARY_OP_LESS, list_of({1, 2}), list_of({1, 2, 3})); }, "True"},
+        {"[1,2] == (1,2)", [] { px_obj_t t[2] = {I(1), I(2)}; return px_binary_op(PX_BINARY_OP_EQUAL, list_of({1, 2}), px_obj_new_tuple(2, t)); }, "False"},
+        {"[1] < (1,)", [] { px_obj_t t[1] = {I(1)}; return px_binary_op(PX_BINARY_OP_LESS, list_of({1}), px_obj_new_tuple(1, t)); }, "TypeError"},
+        {"[2] > [1, 5]", [] { return px_binary_op(PX_BINARY_OP_MORE, list_of({2}), list_of({1, 5})); }, "True"},
+        {"sort reverse", [] { return sort_with(list_of({3, 1, 2}), PX_OBJ_NULL, true); }, "[3, 2, 1]"},
+        {"sort key", [] { return sort_with(list_of({3, 1, 2, 5, 4}), PX_OBJ_FROM_PTR(&counting_key_obj), false); }, "[5, 4, 3, 2, 1]"},
+        {"a * 2", [] { return px_binary_op(PX_BINARY_OP_MULTIPLY, list_of({1, 2}), I(2)); }, "[1, 2, 1, 2]"},
+        {"a *= 3", [] { px_obj_t a = list_of({7}); px_binary_op(PX_BINARY_OP_INPLACE_MULTIPLY, a, I(3)); return a; }, "[7, 7, 7]"},
+        {"2 * a", [] { return px_binary_op(PX_BINARY_OP_MULTIPLY, I(2), list_of({1})); }, "[1, 1]"},
+    };
+    for (auto &c : t) {
+        EXPECT_EQ(run(c.f), c.expect) << c.what;
+    }
+}
+
+TEST_F(IntSeq, TuplesRangesSlices) {
+    px_obj_t three[3] = {I(1), I(2), I(3)};
+    struct { const char *what; std::function<px_obj_t()> f; const char *expect; } t[] = {
+        {"(1,)", [&] { return px_obj_new_tuple(1, three); }, "(1,)"},
+        {"()", [] { return px_obj_new_tuple(0, nullptr); }, "()"},
+        {"tuple step 2", [&] { return px_obj_subscr(px_obj_new_tuple(3, three), sl(NONE, NONE, I(2)), PX_OBJ_SENTINEL); }, "NotImplementedError"},
+        {"tuple slice", [&] { return px_obj_subscr(px_obj_new_tuple(3, three), sl(I(1), NONE), PX_OBJ_SENTINEL); }, "(2, 3)"},
+        {"tuple index", [&] { return px_obj_subscr(px_obj_new_tuple(3, three), I(-1), PX_OBJ_SENTINEL); }, "3"},
+        {"tuple store", [&] { return px_obj_subscr(px_obj_new_tuple(3, three), I(0), I(5)); }, "TypeError"},
+        {"(1,) * 0", [&] { return px_binary_op(PX_BINARY_OP_MULTIPLY, px_obj_new_tuple(1, three), I(0)); }, "()"},
+        {"tuple +", [&] { return px_binary_op(PX_BINARY_OP_ADD, px_obj_new_tuple(1, three), px_obj_new_tuple(2, three)); }, "(1, 1, 2)"},
+        {"tuple <", [&] { return px_binary_op(PX_BINARY_OP_LESS, px_obj_new_tuple(2, three), px_obj_new_tuple(3, three)); }, "True"},
+        {"tuple count", [&] { return call(px_obj_new_tuple(3, three), PX_QSTR_count, {I(2)}); }, "1"},
+        {"tuple index()", [&] { return call(px_obj_new_tuple(3, three), PX_QSTR_index, {I(3)}); }, "2"},
+        {"slice repr", [] { return sl(NONE, I(5), I(-1)); }, "slice(None, 5, -1)"},
+        {"indices rev", [] { return call(sl(NONE, NONE, I(-1)), PX_QSTR_indices, {I(5)}); }, "(4, -1, -1)"},
+        {"indices clamp", [] { return call(sl(I(1), I(100)), PX_QSTR_indices, {I(3)}); }, "(1, 3, 1)"},
+        {"big bound", [] { return px_obj_subscr(list_of({1, 2}), sl(NONE, num("100000000000000000000")), PX_OBJ_SENTINEL); }, "[1, 2]"},
+        {"range slice", [] { return px_obj_subscr(px_obj_new_range(0, 10, 3), sl(I(1), I(3)), PX_OBJ_SENTINEL); }, "range(3, 9, 3)"},
+        {"range rev slice", [] { return px_obj_subscr(px_obj_new_range(0, 10, 3), sl(NONE, NONE, I(-1)), PX_OBJ_SENTINEL); }, "range(9, -3, -3)"},
+        {"len range", [] { return px_obj_len(px_obj_new_range(10, 0, -3)); }, "4"},
+        {"len empty range", [] { return px_obj_len(px_obj_new_range(5, 0, 1)); }, "0"},
+        {"range print", [] { return px_obj_new_range(0, 5, 1); }, "range(0, 5)"},
+        {"range print step", [] { return px_obj_new_range(0, 5, 2); }, "range(0, 5, 2)"},
+        {"range index", [] { return px_obj_subscr(px_obj_new_range(0, 10, 3), I(-1), PX_OBJ_SENTINEL); }, "9"},
+        {"range index out", [] { return px_obj_subscr(px_obj_new_range(0, 10, 3), I(4), PX_OBJ_SENTINEL); }, "IndexError"},
+        {"range step 0", [] { return px_obj_new_range(0, 10, 0); }, "ValueError"},
+        {"len huge range", [] { return px_obj_len(px_obj_new_range(-2000000000, 2000000000, 1)); }, "OverflowError"},
+        {"len big range", [] { return px_obj_len(px_obj_new_range(-2000000000, 2000000000, 2)); }, "2000000000"},
+        {"huge range [-1]", [] { return px_obj_subscr(px_obj_new_range(-2000000000, 2000000000, 1), I(-1), PX_OBJ_SENTINEL); }, "1999999999"},
+    };
+    for (auto &c : t) {
+        EXPECT_EQ(run(c.f), c.expect) << c.what;
+    }
+    // stepping past the end of the word range does not wrap around
+    EXPECT_EQ(run([] {
+        px_obj_t l = px_obj_new_list(0, nullptr);
+        px_obj_list_extend(l, px_obj_new_range(2147483640, 2147483647, 10));
+        px_obj_list_extend(l, px_obj_new_range(-2147483640, -2147483647 - 1, -5));
+        return l;
+    }), "[2147483640, -2147483640, -2147483645]");
+}
+
+TEST_F(IntSeq, ListStorageShrinksByHalves) {
+    px_obj_t a = px_obj_new_list(16, nullptr);
+    px_obj_list_t *o = (px_obj_list_t *)PX_OBJ_TO_PTR(a);
+    EXPECT_EQ(o->alloc, 16u);
+    size_t expect_alloc[16] = {};
+    for (size_t len = 15; len > 0; --len) {
+        expect_alloc[len] = len >= 8 ? 16 : len >= 4 ? 8 : 4;
+    }
+    for (size_t len = 15; len > 0; --len) {
+        px_obj_list_pop(a, I(-1));
+        EXPECT_EQ(o->alloc, expect_alloc[len]) << "len " << len;
+        for (size_t i = o->len; i < o->alloc; ++i) {
+            EXPECT_EQ(o->items[i], PX_OBJ_NULL);  // unused slots stay cleared
+        }
+    }
+}
+
+TEST_F(IntSeq, SortIsRobust) {
+    // a key function that changes the list: ValueError, and the list
+    // holds exactly its sorted original items afterwards
+    g_victim = list_of({5, 3, 9, 1});
+    g_key_calls = 0;
+    EXPECT_EQ(run([] { return sort_with(g_victim, PX_OBJ_FROM_PTR(&mutating_key_obj), false); }), "ValueError");
+    EXPECT_EQ(repr(g_victim), "[1, 3, 5, 9]");
+
+    // keys are computed at every comparison, not cached
+    g_key_calls = 0;
+    sort_with(list_of({3, 1, 2, 5, 4}), PX_OBJ_FROM_PTR(&counting_key_obj), false);
+    EXPECT_GT(g_key_calls, 5);
+
+    // a comparison that raises leaves the list's items intact
+    px_obj_t mixed = px_obj_new_list(0, nullptr);
+    px_obj_list_append(mixed, I(3));
+    px_obj_list_append(mixed, px_const_none);
+    px_obj_list_append(mixed, I(1));
+    EXPECT_EQ(run([&] { return sort_with(mixed, PX_OBJ_NULL, false); }), "TypeError");
+    EXPECT_EQ(repr(mixed), "[3, None, 1]");
+
+    // sorted, reversed and patterned inputs of 100000 items
+    const size_t n = 100000;
+    px_obj_t patterns[3] = {px_obj_new_list(n, nullptr), px_obj_new_list(n, nullptr), px_obj_new_list(n, nullptr)};
+    for (size_t i = 0; i < n; ++i) {
+        ((px_obj_list_t *)patterns[0])->items[i] = I(i);
+        ((px_obj_list_t *)patterns[1])->items[i] = I(n - i);
+        ((px_obj_list_t *)patterns[2])->items[i] = I((i * 7919) % 1000);
+    }
+    for (px_obj_t p : patterns) {
+        EXPECT_EQ(run([&] { sort_with(p, PX_OBJ_NULL, false); return px_const_none; }), "None");
+        px_obj_list_t *o = (px_obj_list_t *)p;
+        for (size_t i = 1; i < n; ++i) {
+            ASSERT_LE(PX_OBJ_SMALL_INT_VALUE(o->items[i - 1]), PX_OBJ_SMALL_INT_VALUE(o->items[i]));
+        }
+    }
+    // stable: equal keys keep their order, also with reverse
+    px_obj_t pairs = px_obj_new_list(0, nullptr);
+    for (px_int_t i = 0; i < 40; ++i) {
+        px_obj_t t[2] = {I(i % 3), I(i)};
+        px_obj_list_append(pairs, px_obj_new_tuple(2, t));
+    }
+    sort_with(pairs, PX_OBJ_NULL, true);
+    px_obj_list_t *o = (px_obj_list_t *)pairs;
+    for (size_t i = 1; i < 40; ++i) {
+        size_t n1;
+        px_obj_t *a, *b;
+        px_obj_tuple_get(o->items[i - 1], &n1, &a);
+        px_obj_tuple_get(o->items[i], &n1, &b);
+        ASSERT_TRUE(a[0] > b[0] || (a[0] == b[0] && PX_OBJ_SMALL_INT_VALUE(a[1]) > PX_OBJ_SMALL_INT_VALUE(b[1])));
+    }
+}
+
+TEST_F(IntSeq, SelfContainingContainersRaiseInsteadOfCrashing) {
+    px_obj_t a = px_obj_new_list(0, nullptr);
+    px_obj_t b = px_obj_new_list(0, nullptr);
+    px_obj_list_append(a, a);
+    px_obj_list_append(b, b);
+    EXPECT_EQ(run([&] { return px_obj_new_bool(px_obj_equal(a, b)); }), "RuntimeError");
+    EXPECT_EQ(run([&] { return px_binary_op(PX_BINARY_OP_LESS, a, b); }), "RuntimeError");
+    // a deeply nested tuple hashes until the stack runs out, then raises
+    px_obj_t t = px_const_empty_tuple;
+    for (int i = 0; i < 20000; ++i) {
+        t = px_obj_new_tuple(1, &t);
+    }
+    EXPECT_EQ(run([&] { return px_generic_method_hash(t); }), "RuntimeError");
+    EXPECT_EQ(run([&] { return px_obj_new_bool(px_obj_equal(a, a)); }), "True");
 }
