@@ -201,7 +201,8 @@ px_obj_t px_obj_instance_make_new(const px_obj_type_t *self, size_t n_args, size
     class_lookup(&lookup, self);
 
     px_obj_t new_ret;
-    if (member[0] == PX_OBJ_NULL || member[0] == PX_OBJ_SENTINEL) {
+    bool python_new = member[0] != PX_OBJ_NULL && member[0] != PX_OBJ_SENTINEL;
+    if (!python_new) {
         new_ret = px_obj_new_instance(self, &native_base);
     } else {
         // a Python __new__: called with the class first
@@ -231,7 +232,7 @@ px_obj_t px_obj_instance_make_new(const px_obj_type_t *self, size_t n_args, size
         if (init_ret != px_const_none) {
             px_raise_TypeError_varg(PX_ERROR_TEXT("__init__() should return None, not '%s'"), px_obj_get_type_str(init_ret));
         }
-    } else if (member[0] == PX_OBJ_NULL && native_base == NULL && (n_args != 0 || n_kw != 0)) {
+    } else if (member[0] == PX_OBJ_NULL && native_base == NULL && !python_new && (n_args != 0 || n_kw != 0)) {
         px_raise_TypeError_varg(PX_ERROR_TEXT("%q() takes no arguments"), (qstr)self->name);
     }
 
