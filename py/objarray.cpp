@@ -427,14 +427,14 @@ static px_obj_t array_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
             if (mv || !repeat_count(rhs, &k)) {
                 return PX_OBJ_NULL;
             }
+            if ((o->typecode & PX_OBJ_ARRAY_TYPECODE_FLAG_BORROWED) && !is_heap_block(o->items)) {
+                px_raise_msg(&px_type_RuntimeError, PX_ERROR_TEXT("can't resize an array over borrowed memory"));
+            }
             size_t n = px_checked_mul(o->len, k);
             size_t chunk = o->len * sz;
             byte *p = (byte *)m_malloc_without_collect(px_checked_mul(n, sz));
             for (size_t i = 0; i < k; i++) {
                 memcpy(p + i * chunk, o->items, chunk);
-            }
-            if ((o->typecode & PX_OBJ_ARRAY_TYPECODE_FLAG_BORROWED) && !is_heap_block(o->items)) {
-                px_raise_msg(&px_type_RuntimeError, PX_ERROR_TEXT("can't resize an array over borrowed memory"));
             }
             o->items = p;
             o->typecode &= ~PX_OBJ_ARRAY_TYPECODE_FLAG_BORROWED;
@@ -645,6 +645,9 @@ static px_obj_t memoryview_cast(px_obj_t self_in, px_obj_t code_in) {
     size_t off_bytes = old_sz * o->free;
     if (off_bytes % new_sz != 0) {
         px_raise_TypeError(PX_ERROR_TEXT("memoryview: offset is not a multiple of itemsize"));
+    }
+    if (off_bytes / new_sz > PX_OBJ_ARRAY_FREE_MAX) {
+        px_raise_msg(&px_type_OverflowError, PX_ERROR_TEXT("memoryview offset too large"));
     }
     byte flags = (byte)(o->typecode & PX_OBJ_ARRAY_TYPECODE_FLAG_RW);
     return PX_OBJ_FROM_PTR(new_view((byte)(new_code | flags), byte_len / new_sz, o->items, off_bytes / new_sz, v->owner));
