@@ -174,6 +174,7 @@ outer_dispatch_loop:
 #define RAISE(o) do { exc_to_raise = (o); goto raise_here; } while (0)
 #define DISPATCH() goto dispatch_loop
 #define ENTRY(op) case op:
+#define ENTRY_RANGE(lo, hi) case lo ... hi:
 #define ENTRY_DEFAULT default:
 
         if (inject_exc != PX_OBJ_NULL && *ip != PX_BC_YIELD_FROM) {
@@ -801,42 +802,46 @@ outer_dispatch_loop:
                 DISPATCH();
             }
 
+            ENTRY_RANGE(BC_SMALL_INT_MULTI_BASE, BC_LOAD_FAST_MULTI_BASE - 1) {
+                PUSH(PX_OBJ_NEW_SMALL_INT((px_int_t)ip[-1] - BC_SMALL_INT_MULTI_ZERO));
+                DISPATCH();
+            }
+
+            ENTRY_RANGE(BC_LOAD_FAST_MULTI_BASE, BC_LOAD_FAST_MULTI_BASE + 15) {
+                px_obj_t obj = fastn[-(px_int_t)(ip[-1] - BC_LOAD_FAST_MULTI_BASE)];
+                if (PX_UNLIKELY(obj == PX_OBJ_NULL)) {
+                    RAISE(make_local_name_error());
+                }
+                PUSH(obj);
+                DISPATCH();
+            }
+
+            ENTRY_RANGE(BC_STORE_FAST_MULTI_BASE, BC_STORE_FAST_MULTI_BASE + 15) {
+                fastn[-(px_int_t)(ip[-1] - BC_STORE_FAST_MULTI_BASE)] = POP();
+                DISPATCH();
+            }
+
+            ENTRY_RANGE(BC_UNARY_OP_MULTI_BASE, BC_UNARY_OP_MULTI_BASE + 3) {
+                SET_TOP(px_unary_op((px_unary_op_t)(ip[-1] - BC_UNARY_OP_MULTI_BASE), TOP()));
+                DISPATCH();
+            }
+
+            ENTRY_RANGE(BC_BINARY_OP_MULTI_BASE, BC_BINARY_OP_MULTI_BASE + PX_BINARY_OP_NUM_BYTECODE - 1) {
+                px_binary_op_t bop = (px_binary_op_t)(ip[-1] - BC_BINARY_OP_MULTI_BASE);
+                px_obj_t rhs = POP();
+                px_obj_t lhs = TOP();
+                if (px_obj_is_small_int(lhs) && px_obj_is_small_int(rhs)) {
+                    px_obj_t res = binary_op_small_int(bop, lhs, rhs);
+                    if (res != PX_OBJ_NULL) {
+                        SET_TOP(res);
+                        DISPATCH();
+                    }
+                }
+                SET_TOP(px_binary_op(bop, lhs, rhs));
+                DISPATCH();
+            }
+
             ENTRY_DEFAULT {
-                byte op = ip[-1];
-                if (op >= BC_SMALL_INT_MULTI_BASE && op < BC_LOAD_FAST_MULTI_BASE) {
-                    PUSH(PX_OBJ_NEW_SMALL_INT((px_int_t)op - BC_SMALL_INT_MULTI_ZERO));
-                    DISPATCH();
-                }
-                if (op >= BC_LOAD_FAST_MULTI_BASE && op < BC_STORE_FAST_MULTI_BASE) {
-                    px_obj_t obj = fastn[-(px_int_t)(op - BC_LOAD_FAST_MULTI_BASE)];
-                    if (PX_UNLIKELY(obj == PX_OBJ_NULL)) {
-                        RAISE(make_local_name_error());
-                    }
-                    PUSH(obj);
-                    DISPATCH();
-                }
-                if (op >= BC_STORE_FAST_MULTI_BASE && op < BC_STORE_FAST_MULTI_BASE + 16) {
-                    fastn[-(px_int_t)(op - BC_STORE_FAST_MULTI_BASE)] = POP();
-                    DISPATCH();
-                }
-                if (op >= BC_UNARY_OP_MULTI_BASE && op < BC_UNARY_OP_MULTI_BASE + 4) {
-                    SET_TOP(px_unary_op((px_unary_op_t)(op - BC_UNARY_OP_MULTI_BASE), TOP()));
-                    DISPATCH();
-                }
-                if (op >= BC_BINARY_OP_MULTI_BASE && op < BC_BINARY_OP_MULTI_BASE + PX_BINARY_OP_NUM_BYTECODE) {
-                    px_binary_op_t bop = (px_binary_op_t)(op - BC_BINARY_OP_MULTI_BASE);
-                    px_obj_t rhs = POP();
-                    px_obj_t lhs = TOP();
-                    if (px_obj_is_small_int(lhs) && px_obj_is_small_int(rhs)) {
-                        px_obj_t res = binary_op_small_int(bop, lhs, rhs);
-                        if (res != PX_OBJ_NULL) {
-                            SET_TOP(res);
-                            DISPATCH();
-                        }
-                    }
-                    SET_TOP(px_binary_op(bop, lhs, rhs));
-                    DISPATCH();
-                }
                 // an undefined opcode: no handler of this frame may catch it
                 nlr_pop();
                 code_state->state[0] = px_obj_new_exception_msg(&px_type_NotImplementedError, PX_ERROR_TEXT("opcode"));
