@@ -581,6 +581,17 @@ px_obj_t px_call_function_n_kw(px_obj_t fun_in, size_t n_args, size_t n_kw, cons
     px_raise_TypeError_varg(PX_ERROR_TEXT("'%q' object isn't callable"), (qstr)type->name);
 }
 
+px_obj_t px_call_function_1_protected(px_obj_t fun, px_obj_t arg) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        px_obj_t ret = px_call_function_n_kw(fun, 1, 0, &arg);
+        nlr_pop();
+        return ret;
+    }
+    px_obj_print_exception(&px_plat_print, PX_OBJ_FROM_PTR(nlr.ret_val));
+    return PX_OBJ_NULL;
+}
+
 px_obj_t px_call_method_n_kw(size_t n_args, size_t n_kw, const px_obj_t *args) {
     int adjust = (args[1] == PX_OBJ_NULL) ? 0 : 1;
     return px_call_function_n_kw(args[0], n_args + adjust, n_kw, args + 2 - adjust);

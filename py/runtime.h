@@ -71,6 +71,8 @@ px_obj_t px_call_function_n_kw(px_obj_t fun, size_t n_args, size_t n_kw, const p
 px_obj_t px_call_method_n_kw(size_t n_args, size_t n_kw, const px_obj_t *args);
 px_obj_t px_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const px_obj_t *args);
 px_obj_t px_call_method_self_n_kw(px_obj_t meth, px_obj_t self, size_t n_args, size_t n_kw, const px_obj_t *args);
+// Calls fun(arg); an exception is printed on the console and null returned.
+px_obj_t px_call_function_1_protected(px_obj_t fun, px_obj_t arg);
 
 typedef struct _px_call_args_t {
     px_obj_t fun;
