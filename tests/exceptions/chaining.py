@@ -1,64 +1,65 @@
-# __context__ and __cause__ set by raise, raise from, and errors inside
-# except clauses.
+# __cause__, __context__ and __suppress_context__, and how chains print.
+import traceback
 
-def ctx_of(fn):
+
+def text(e):
+    # limit=0: no frames, only the chain and the final lines
+    return "".join(traceback.format_exception(e, limit=0))
+
+
+try:
     try:
-        fn()
-    except Exception as e:
-        c = e.__context__
-        k = e.__cause__
-        return (type(e).__name__,
-                None if c is None else type(c).__name__,
-                None if k is None else type(k).__name__,
-                e.__suppress_context__)
+        raise ValueError("inner")
+    except ValueError:
+        raise RuntimeError("outer")
+except RuntimeError as e:
+    print(type(e.__context__).__name__, e.__cause__, e.__suppress_context__)
+    print(text(e))
 
-def raise_in_except():
+try:
     try:
-        raise KeyError(1)
-    except KeyError:
-        raise ValueError(2)
+        raise ValueError("inner")
+    except ValueError as v:
+        raise RuntimeError("outer") from v
+except RuntimeError as e:
+    print(type(e.__cause__).__name__, e.__suppress_context__)
+    print(text(e))
 
-def raise_from():
+try:
     try:
-        raise KeyError(1)
-    except KeyError as e:
-        raise ValueError(2) from e
+        raise ValueError("inner")
+    except ValueError:
+        raise RuntimeError("outer") from None
+except RuntimeError as e:
+    print(e.__cause__, e.__suppress_context__)
+    print(text(e))
 
-def raise_from_none():
+# setting __cause__ sets __suppress_context__
+a = ValueError("a")
+b = TypeError("b")
+a.__cause__ = b
+print(a.__suppress_context__, type(a.__cause__).__name__)
+a.__cause__ = None
+print(a.__cause__)
+a.__suppress_context__ = False
+print(a.__suppress_context__)
+for bad in (1, "x"):
     try:
-        raise KeyError(1)
-    except KeyError:
-        raise ValueError(2) from None
+        a.__context__ = bad
+    except TypeError:
+        print("TypeError for", type(bad).__name__)
 
-def call_in_except():
-    try:
-        [][1]
-    except IndexError:
-        int("x")
+# chain=False hides both
+c = RuntimeError("c")
+c.__context__ = ValueError("ctx")
+print("".join(traceback.format_exception(c, limit=0, chain=False)), end="")
 
-def helper_sets_context():
-    try:
-        raise OSError
-    except OSError:
-        raise TypeError("from helper")
-
-def kept_context():
-    # the context set inside the callee's except clause is kept while the
-    # error passes through this frame's except clause
-    try:
-        raise KeyError
-    except KeyError:
-        helper_sets_context()
-
-def no_context():
-    raise ValueError
-
-for fn in (raise_in_except, raise_from, raise_from_none, call_in_except, kept_context, no_context):
-    print(fn.__name__, ctx_of(fn))
-
-# raise with a class, an instance, and something that is not an exception
-for thing in (ValueError, ValueError("v"), 5):
-    try:
-        raise thing
-    except Exception as e:
-        print("raise", type(e).__name__)
+# cycles print each exception once
+x = ValueError("x")
+y = TypeError("y")
+x.__context__ = y
+y.__context__ = x
+print(text(x))
+z = RuntimeError("z")
+z.__context__ = z
+print(text(z))
