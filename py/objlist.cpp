@@ -71,9 +71,20 @@ void px_obj_list_set_len(px_obj_t self_in, size_t len) {
     o->len = len;
 }
 
+// Position of an integer index.  Converting the index may run user code
+// (__index__) that changes the list, so the result is checked against the
+// length the list has afterwards.
+static size_t list_index_checked(px_obj_list_t *o, px_obj_t index) {
+    size_t i = px_get_index(o->base.type, o->len, index, false);
+    if (i >= o->len) {
+        px_raise_IndexError_varg(PX_ERROR_TEXT("%q out of range"), PX_QSTR_index);
+    }
+    return i;
+}
+
 void px_obj_list_store(px_obj_t self_in, px_obj_t index, px_obj_t value) {
     px_obj_list_t *o = px_obj_list_native(self_in);
-    size_t i = px_get_index(o->base.type, o->len, index, false);
+    size_t i = list_index_checked(o, index);
     o->items[i] = value;
 }
 
@@ -133,7 +144,7 @@ px_obj_t px_obj_list_pop(px_obj_t self_in, px_obj_t index) {
     if (o->len == 0) {
         px_raise_IndexError_varg(PX_ERROR_TEXT("pop from empty %q"), PX_QSTR_list);
     }
-    size_t i = px_get_index(o->base.type, o->len, index, false);
+    size_t i = list_index_checked(o, index);
     return list_pop_at(o, i);
 }
 
@@ -141,7 +152,13 @@ px_obj_t px_obj_list_remove(px_obj_t self_in, px_obj_t value) {
     px_obj_t args[2] = {self_in, value};
     px_obj_t index = px_seq_index_in(2, args);
     px_obj_list_t *o = px_obj_list_native(self_in);
-    return list_pop_at(o, (size_t)PX_OBJ_SMALL_INT_VALUE(index)), px_const_none;
+    // the __eq__ that matched may itself have shrunk the list
+    size_t i = (size_t)PX_OBJ_SMALL_INT_VALUE(index);
+    if (i >= o->len) {
+        px_raise_ValueError(PX_ERROR_TEXT("object not in sequence"));
+    }
+    list_pop_at(o, i);
+    return px_const_none;
 }
 
 static void list_clear_storage(px_obj_list_t *o) {
@@ -263,6 +280,18 @@ PX_NORETURN static void raise_step_unsupported(void) {
     px_raise_msg(&px_type_NotImplementedError, nullptr);
 }
 
+// Resolves a slice against the list.  The bounds may be objects whose
+// conversion runs user code; a list resized meanwhile would leave the
+// resolved positions pointing past its items, so that is an error.
+static bool list_slice_indexes(px_obj_list_t *o, px_obj_t index, px_bound_slice_t *b) {
+    size_t len = o->len;
+    bool fast = px_seq_get_fast_slice_indexes(len, index, b);
+    if (o->len != len) {
+        px_raise_RuntimeError(PX_ERROR_TEXT("list changed size during slicing"));
+    }
+    return fast;
+}
+
 // a[start:stop] = value (step 1), deletion when value is PX_OBJ_NULL.
 static void list_assign_slice(px_obj_list_t *o, px_obj_t index, px_obj_t value) {
     size_t vlen = 0;
@@ -271,8 +300,12 @@ static void list_assign_slice(px_obj_list_t *o, px_obj_t index, px_obj_t value) 
         px_obj_get_array(value, &vlen, &vitems);
     }
     px_bound_slice_t b;
-    if (!px_seq_get_fast_slice_indexes(o->len, index, &b)) {
+    if (!list_slice_indexes(o, index, &b)) {
         raise_step_unsupported();
+    }
+    if (value != PX_OBJ_NULL) {
+        // read again: resolving the bounds may have run user code
+        px_obj_get_array(value, &vlen, &vitems);
     }
     // The value's items must be read before the list changes: when the
     // value is this list, take a private copy first.
@@ -310,7 +343,7 @@ static px_obj_t list_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
     if (px_obj_is_type(index, &px_type_slice)) {
         if (value == PX_OBJ_SENTINEL) {
             px_bound_slice_t b;
-            if (px_seq_get_fast_slice_indexes(o->len, index, &b)) {
+            if (list_slice_indexes(o, index, &b)) {
                 return px_obj_new_list((size_t)(b.stop - b.start), o->items + b.start);
             }
             return px_seq_extract_slice(o->items, &b);
@@ -319,13 +352,15 @@ static px_obj_t list_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
         return px_const_none;
     }
     if (value == PX_OBJ_SENTINEL) {
-        return o->items[px_get_index(o->base.type, o->len, index, false)];
+        size_t i = list_index_checked(o, index);
+        return o->items[i];
     }
     if (value == PX_OBJ_NULL) {
         px_obj_list_pop(self_in, index);
         return px_const_none;
     }
-    o->items[px_get_index(o->base.type, o->len, index, false)] = value;
+    size_t i = list_index_checked(o, index);
+    o->items[i] = value;
     return px_const_none;
 }
 
