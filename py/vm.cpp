@@ -10,6 +10,7 @@
 #include "py/bc.h"
 #include "py/bc0.h"
 #include "py/objfun.h"
+#include "py/objtype.h"
 #include "py/emitglue.h"
 
 // Opcode ranges that carry their argument in the opcode byte.
@@ -75,7 +76,7 @@ static void chain_context(px_obj_t exc, px_obj_t active) {
         return;
     }
     px_obj_exception_t *native = px_obj_exception_get_native(exc);
-    if (native == NULL || native->context != NULL) {
+    if (native == NULL || (const void *)native == (const void *)&px_native_base_init_wrapper_obj || native->context != NULL) {
         return;
     }
     // set directly: this runs outside any protection buffer and must not raise
