@@ -86,6 +86,8 @@ px_obj_exception_t *px_obj_exception_get_native(px_obj_t self_in) {
     // the native exception as its native part.
     assert(px_obj_is_exception_instance(self_in));
     px_obj_instance_t *inst = (px_obj_instance_t *)PX_OBJ_TO_PTR(self_in);
+    // Until its __init__ has run the native part is only a placeholder.
+    px_obj_assert_native_inited(inst->subobj[0]);
     return (px_obj_exception_t *)PX_OBJ_TO_PTR(inst->subobj[0]);
 }
 
