@@ -68,6 +68,9 @@ void gc_sweep_all(void);
 void gc_info(gc_info_t *info);
 void gc_dump_info(void);
 
+// Frees an object that may live in the VM heap or in the port heap (None
+// is ignored); for buffers that must work with and without a VM.
+void zorvantix_free_obj(void *obj);
 // Provided by the supervisor/port: largest region the port heap can supply.
 size_t gc_get_max_new_split(void);
 // Scans the callee-saved registers and the native stack of the VM thread

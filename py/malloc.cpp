@@ -4,6 +4,7 @@
 
 #include "py/runtime.h"
 #include "py/gc.h"
+#include "supervisor/port.h"
 
 PX_NORETURN void m_malloc_fail(size_t num_bytes) {
     if (gc_is_locked()) {
@@ -86,4 +87,15 @@ size_t px_checked_add(size_t a, size_t b) {
 
 size_t px_checked_mul_add(size_t a, size_t b, size_t c) {
     return px_checked_add(px_checked_mul(a, b), c);
+}
+
+void zorvantix_free_obj(void *obj) {
+    if (obj == nullptr || obj == px_const_none) {
+        return;
+    }
+    if (gc_alloc_possible() && gc_ptr_on_heap(obj)) {
+        gc_free(obj);
+    } else {
+        port_free(obj);
+    }
 }

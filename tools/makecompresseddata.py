@@ -127,45 +127,52 @@ def to_symbols(text, qstr_ids):
 
 def choose_words(streams):
     """Greedy choice of frequent substrings; returns (words, streams) with
-    words as symbol lists using provisional ids 1000 + k."""
+    words as symbol lists using provisional ids 1000 + k.
+
+    The search runs over Python strings (one character per symbol, each
+    escape a character of its own that never repeats), which keeps the
+    build step fast."""
+    escapes = []
+
+    def enc(sym):
+        if isinstance(sym, tuple):
+            escapes.append(sym)
+            return chr(0x20000 + len(escapes) - 1)
+        if sym >= 1000:
+            return chr(0x10000 + sym - 1000)
+        return chr(sym)
+
+    def dec(ch):
+        o = ord(ch)
+        if o >= 0x20000:
+            return escapes[o - 0x20000]
+        if o >= 0x10000:
+            return 1000 + o - 0x10000
+        return o
+
+    strs = ["".join(enc(x) for x in st) for st in streams]
     words = []
     for k in range(N_WORDS_MAX):
         counts = Counter()
-        for s in streams:
-            n = len(s)
-            for i in range(n):
-                if isinstance(s[i], tuple):
-                    continue
-                for ln in range(WORD_MIN, WORD_MAX + 1):
-                    j = i + ln
-                    if j > n or isinstance(s[j - 1], tuple):
-                        break
-                    counts[tuple(s[i:j])] += 1
+        for st in strs:
+            n = len(st)
+            for ln in range(WORD_MIN, WORD_MAX + 1):
+                counts.update(st[i:i + ln] for i in range(n - ln + 1))
         best, best_gain = None, 0
-        # Estimate: each use saves (len - 1) symbols; the table costs len bytes.
-        for cand, cnt in counts.most_common(4000):
+        # each use saves (len - 1) symbols; the table costs len bytes
+        for cand, cnt in counts.most_common(2000):
+            if cnt < 2:
+                break
             gain = cnt * (len(cand) - 1) - len(cand) - 1
             if gain > best_gain:
                 best, best_gain = cand, gain
         if best is None or best_gain <= 2:
             break
-        sym = 1000 + k
-        words.append(list(best))
-        bl = len(best)
-        new_streams = []
-        for s in streams:
-            out = []
-            i = 0
-            while i < len(s):
-                if tuple(s[i:i + bl]) == best:
-                    out.append(sym)
-                    i += bl
-                else:
-                    out.append(s[i])
-                    i += 1
-            new_streams.append(out)
-        streams = new_streams
-    return words, streams
+        # a candidate's true count is its non-overlapping count
+        sym = chr(0x10000 + k)
+        words.append([dec(c) for c in best])
+        strs = [st.replace(best, sym) for st in strs]
+    return words, [[dec(c) for c in st] for st in strs]
 
 
 def huffman_lengths(freq):
