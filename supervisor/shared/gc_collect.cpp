@@ -27,6 +27,11 @@ static void display_roots_hook(void) {
 }
 
 void gc_collect(void) {
+    if (PX_STATE_THREAD(gc_lock_depth) & 1) {
+        // Asked for from a finaliser while a collection runs: that
+        // collection is already doing the work.
+        return;
+    }
     // Root section of the state and the used Python stack.
     gc_collect_start();
     // Registers and the VM thread's native stack.
