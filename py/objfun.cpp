@@ -348,7 +348,10 @@ static px_obj_t fun_bc_call(px_obj_t self_in, size_t n_args, size_t n_kw, const 
 
     code_state->old_globals = px_globals_get();
     px_globals_set(px_obj_fun_bc_get_globals(self));
+    px_code_state_t *caller_state = PX_STATE_THREAD(current_code_state);
+    PX_STATE_THREAD(current_code_state) = code_state;
     px_vm_return_kind_t vm_return_kind = px_execute_bytecode(code_state, PX_OBJ_NULL);
+    PX_STATE_THREAD(current_code_state) = caller_state;
     px_globals_set(code_state->old_globals);
 
     px_obj_t result;

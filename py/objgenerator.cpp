@@ -67,7 +67,10 @@ px_vm_return_kind_t px_obj_gen_resume(px_obj_t self_in, px_obj_t send_value, px_
     self->pend_exc = PX_OBJ_NULL;  // running
     cs->old_globals = px_globals_get();
     px_globals_set(px_obj_fun_bc_get_globals(cs->fun_bc));
+    px_code_state_t *caller_state = PX_STATE_THREAD(current_code_state);
+    PX_STATE_THREAD(current_code_state) = cs;
     px_vm_return_kind_t ret_kind = px_execute_bytecode(cs, inject);
+    PX_STATE_THREAD(current_code_state) = caller_state;
     px_globals_set(cs->old_globals);
     self->pend_exc = px_const_none;
 
