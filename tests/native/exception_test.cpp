@@ -464,3 +464,76 @@ TEST_F(Exc, SelfContainingEqualityRaisesRuntimeError) {
 }
 
 }  // namespace
+
+namespace {
+
+px_obj_t traceback_fun(qstr name) {
+    px_map_t *globals = &px_module_traceback.globals->map;
+    return px_map_lookup(globals, PX_OBJ_NEW_QSTR(name), PX_MAP_LOOKUP)->value;
+}
+
+TEST_F(Exc, TracebackModule) {
+    px_obj_t fmt = traceback_fun(PX_QSTR_format_exception);
+    px_obj_t prn = traceback_fun(PX_QSTR_print_exception);
+    px_obj_t e = five_frames();
+    px_obj_t limit = PX_OBJ_NEW_QSTR(PX_QSTR_limit);
+
+    // one string holding the whole text
+    px_obj_t args[3] = {e, limit, I(1)};
+    px_obj_t lst = px_call_function_n_kw(fmt, 1, 1, args);
+    size_t n;
+    px_obj_t *items;
+    px_obj_get_array(lst, &n, &items);
+    ASSERT_EQ(n, 1u);
+    EXPECT_EQ(text_of(items[0], PRINT_STR),
+        "Traceback (most recent call last):\n  File \"code.py\", line 50, in <module>\nRuntimeError: \n");
+
+    // limit=0 and tb=None print no frames; the exception keeps its traceback
+    px_obj_t no_frames[3] = {e, limit, I(0)};
+    lst = px_call_function_n_kw(fmt, 1, 1, no_frames);
+    px_obj_get_array(lst, &n, &items);
+    EXPECT_EQ(text_of(items[0], PRINT_STR), "RuntimeError: \n");
+    px_obj_t tb_none[3] = {e, px_const_none, px_const_none};
+    lst = px_call_function_n_kw(fmt, 3, 0, tb_none);
+    px_obj_get_array(lst, &n, &items);
+    EXPECT_EQ(text_of(items[0], PRINT_STR), "RuntimeError: \n");
+    size_t words;
+    size_t *values;
+    px_obj_exception_get_traceback(e, &words, &values);
+    EXPECT_EQ(words, 15u);
+
+    // value wins over the first argument; a traceback given replaces the own one
+    px_obj_t other = px_obj_new_exception(&px_type_KeyError);
+    px_obj_exception_add_traceback(other, Q("lib.py"), 4, Q("g"));
+    px_obj_t other_tb = PX_OBJ_FROM_PTR(px_obj_exception_get_native(other)->traceback);
+    px_obj_t three[3] = {px_const_none, e, other_tb};
+    lst = px_call_function_n_kw(fmt, 3, 0, three);
+    px_obj_get_array(lst, &n, &items);
+    EXPECT_EQ(text_of(items[0], PRINT_STR),
+        "Traceback (most recent call last):\n  File \"lib.py\", line 4, in g\nRuntimeError: \n");
+    px_obj_exception_get_traceback(e, &words, &values);
+    EXPECT_EQ(words, 15u);
+
+    struct {
+        px_obj_t e;
+        const char *expect;
+    } errors[] = {
+        {raised([&] {
+            px_obj_t a[3] = {e, PX_OBJ_NEW_QSTR(PX_QSTR_file), px_const_none};
+            px_call_function_n_kw(fmt, 1, 1, a);
+        }), "TypeError: unexpected keyword argument 'file'"},
+        {raised([&] {
+            px_obj_t a[1] = {I(42)};
+            px_call_function_n_kw(fmt, 1, 0, a);
+        }), "TypeError: invalid exception"},
+        {raised([&] {
+            px_obj_t a[3] = {e, px_const_none, I(5)};
+            px_call_function_n_kw(prn, 3, 0, a);
+        }), "TypeError: tb must be of type traceback, not int"},
+    };
+    for (auto &c : errors) {
+        EXPECT_EQ(error_text(c.e), c.expect);
+    }
+}
+
+}  // namespace
