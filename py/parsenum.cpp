@@ -473,6 +473,10 @@ px_obj_t px_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool
         if (p < top && (*p == '+' || *p == '-')) {
             neg = *p == '-';
             p++;
+            // "1 + 2j": blanks may follow the operator between the parts.
+            while (have_real && p < top && is_space(*p)) {
+                p++;
+            }
         }
         const char *num_start = p;
         px_float_t v = 0;

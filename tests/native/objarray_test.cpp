@@ -219,3 +219,194 @@ TEST_F(Arrays, FloatDivmodAndModulo) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string repr(px_obj_t o) {
+    vstr_t vstr;
+    vstr_init(&vstr, 32);
+    px_print_t print = {&vstr, px_vstr_print_strn};
+    px_obj_print_helper(&print, o, PRINT_REPR);
+    std::string s(vstr.buf, vstr.len);
+    vstr_clear(&vstr);
+    return s;
+}
+
+px_obj_t bytes(const char *s, size_t n) {
+    return px_obj_new_bytes((const byte *)s, n);
+}
+
+px_obj_t list_of(std::initializer_list<px_int_t> v) {
+    px_obj_t l = px_obj_new_list(0, nullptr);
+    for (px_int_t x : v) {
+        px_obj_list_append(l, px_obj_new_int(x));
+    }
+    return l;
+}
+
+px_obj_t slice(px_int_t a, px_int_t b) {
+    return px_obj_new_slice(PX_OBJ_NEW_SMALL_INT(a), PX_OBJ_NEW_SMALL_INT(b), px_const_none);
+}
+
+TEST_F(Arrays, PrintingAndElementCodes) {
+    EXPECT_EQ(repr(make(&px_type_array, {str("i"), list_of({1, 2})})), "array('i', [1, 2])");
+    EXPECT_EQ(repr(make(&px_type_array, {str("b")})), "array('b')");
+    EXPECT_EQ(repr(make(&px_type_bytearray, {bytes("ab", 2)})), "bytearray(b'ab')");
+    EXPECT_EQ(repr(make(&px_type_bytearray, {PX_OBJ_NEW_SMALL_INT(3)})), "bytearray(b'\\x00\\x00\\x00')");
+    px_obj_t f = px_obj_new_list(0, nullptr);
+    px_obj_list_append(f, px_obj_new_float(1.5f));
+    px_obj_list_append(f, PX_OBJ_NEW_SMALL_INT(-2));
+    EXPECT_EQ(repr(make(&px_type_array, {str("f"), f})), "array('f', [1.5, -2.0])");
+    EXPECT_EQ(repr(make(&px_type_array, {str("d"), f})), "array('d', [1.5, -2.0])");
+    px_obj_t q = px_obj_new_list(0, nullptr);
+    px_obj_list_append(q, px_unary_op(PX_UNARY_OP_NEGATIVE, big(40)));
+    px_obj_list_append(q, big(62));
+    EXPECT_EQ(repr(make(&px_type_array, {str("q"), q})), "array('q', [-1099511627776, 4611686018427387904])");
+    px_obj_t u = px_obj_new_list(0, nullptr);
+    px_obj_list_append(u, big(63));
+    EXPECT_EQ(repr(make(&px_type_array, {str("Q"), u})), "array('Q', [9223372036854775808])");
+    px_obj_t i32 = px_obj_new_list(0, nullptr);
+    px_obj_list_append(i32, px_binary_op(PX_BINARY_OP_SUBTRACT, big(32), PX_OBJ_NEW_SMALL_INT(1)));
+    EXPECT_EQ(repr(make(&px_type_array, {str("I"), i32})), "array('I', [4294967295])");
+    EXPECT_EQ(raised([&] { make(&px_type_array, {str("I"), list_of({-1})}); }), &px_type_OverflowError);
+    px_obj_t i33 = px_obj_new_list(0, nullptr);
+    px_obj_list_append(i33, big(32));
+    EXPECT_EQ(raised([&] { make(&px_type_array, {str("I"), i33}); }), &px_type_OverflowError);
+    px_obj_t q63 = px_obj_new_list(0, nullptr);
+    px_obj_list_append(q63, big(63));
+    EXPECT_EQ(raised([&] { make(&px_type_array, {str("q"), q63}); }), &px_type_OverflowError);
+    EXPECT_EQ(raised([&] { make(&px_type_array, {str("b"), list_of({200})}); }), &px_type_OverflowError);
+    EXPECT_EQ(repr(make(&px_type_array, {str("B"), list_of({200})})), "array('B', [200])");
+    EXPECT_EQ(repr(make(&px_type_array, {str("h"), list_of({-32768, 32767})})), "array('h', [-32768, 32767])");
+    EXPECT_EQ(raised([&] { make(&px_type_array, {str("i"), bytes("abc", 3)}); }), &px_type_ValueError);
+    EXPECT_EQ(repr(make(&px_type_array, {str("i"), bytes("\x01\0\0\0\x02\0\0\0", 8)})), "array('i', [1, 2])");
+    EXPECT_EQ(raised([&] { make(&px_type_array, {str("x")}); }), &px_type_ValueError);
+    EXPECT_EQ(raised([&] { make(&px_type_array, {str("z")}); }), &px_type_ValueError);
+    EXPECT_EQ(raised([&] { make(&px_type_bytearray, {str("abc")}); }), &px_type_TypeError);
+    EXPECT_EQ(repr(make(&px_type_bytearray, {str("abc"), str("utf-8")})), "bytearray(b'abc')");
+    EXPECT_EQ(raised([&] { make(&px_type_bytearray, {PX_OBJ_NEW_SMALL_INT(3), str("utf-8")}); }), &px_type_TypeError);
+}
+
+TEST_F(Arrays, GrowthSlicesAndOperators) {
+    px_obj_t a = make(&px_type_array, {str("i")});
+    px_obj_array_t *o = (px_obj_array_t *)a;
+    for (int i = 0; i < 9; i++) {
+        px_obj_array_append(a, PX_OBJ_NEW_SMALL_INT(i));
+    }
+    EXPECT_EQ(o->len, 9u);
+    EXPECT_EQ(o->free, 7u);  // two growths of eight spare slots
+    px_obj_t extend = px_load_attr(a, PX_QSTR_extend);
+    call(extend, {bytes("\x01\0\0\0", 4)});
+    EXPECT_EQ(px_obj_subscr(a, PX_OBJ_NEW_SMALL_INT(-1), PX_OBJ_SENTINEL), PX_OBJ_NEW_SMALL_INT(1));
+    call(extend, {a});
+    EXPECT_EQ(o->len, 20u);
+    EXPECT_EQ(px_obj_subscr(a, PX_OBJ_NEW_SMALL_INT(10), PX_OBJ_SENTINEL), PX_OBJ_NEW_SMALL_INT(0));
+    EXPECT_EQ(px_obj_subscr(a, PX_OBJ_NEW_SMALL_INT(19), PX_OBJ_SENTINEL), PX_OBJ_NEW_SMALL_INT(1));
+
+    px_obj_t b = make(&px_type_bytearray, {bytes("abcd", 4)});
+    px_obj_subscr(b, slice(1, 3), bytes("", 0));
+    EXPECT_EQ(repr(b), "bytearray(b'ad')");
+    EXPECT_EQ(((px_obj_array_t *)b)->free, 2u);
+    px_obj_subscr(b, slice(0, 0), bytes("xy", 2));
+    EXPECT_EQ(repr(b), "bytearray(b'xyad')");
+    px_obj_subscr(b, slice(0, 1), b);  // the source is the target itself
+    EXPECT_EQ(repr(b), "bytearray(b'xyadyad')");
+    px_obj_t view = make(&px_type_memoryview, {b});
+    px_obj_subscr(b, slice(0, 2), px_obj_subscr(view, slice(5, 7), PX_OBJ_SENTINEL));
+    EXPECT_EQ(repr(b), "bytearray(b'adadyad')");
+    EXPECT_EQ(raised([&] { px_obj_subscr(view, slice(0, 2), bytes("xyz", 3)); }), &px_type_ValueError);
+    EXPECT_EQ(raised([&] { px_obj_subscr(b, slice(0, 2), list_of({1})); }), &px_type_NotImplementedError);
+    px_obj_t step2 = px_obj_new_slice(px_const_none, px_const_none, PX_OBJ_NEW_SMALL_INT(2));
+    EXPECT_EQ(raised([&] { px_obj_subscr(b, step2, PX_OBJ_SENTINEL); }), &px_type_NotImplementedError);
+
+    px_obj_t ro = make(&px_type_memoryview, {bytes("abc", 3)});
+    EXPECT_EQ(raised([&] { px_obj_subscr(ro, PX_OBJ_NEW_SMALL_INT(0), PX_OBJ_NEW_SMALL_INT(1)); }), &px_type_TypeError);
+    px_obj_t sub = px_obj_subscr(make(&px_type_memoryview, {b}), slice(1, 7), PX_OBJ_SENTINEL);
+    EXPECT_EQ(px_obj_subscr(sub, PX_OBJ_NEW_SMALL_INT(0), PX_OBJ_SENTINEL), PX_OBJ_NEW_SMALL_INT('d'));
+    px_obj_subscr(sub, PX_OBJ_NEW_SMALL_INT(0), PX_OBJ_NEW_SMALL_INT('Z'));
+    EXPECT_EQ(repr(b), "bytearray(b'aZadyad')");
+
+    px_obj_t i1 = make(&px_type_array, {str("i"), list_of({1})});
+    px_obj_t i2 = make(&px_type_array, {str("i"), list_of({2})});
+    EXPECT_EQ(px_binary_op(PX_BINARY_OP_EQUAL, i1, make(&px_type_array, {str("i"), list_of({1})})), px_const_true);
+    EXPECT_EQ(raised([&] { px_binary_op(PX_BINARY_OP_LESS, i1, i2); }), &px_type_NotImplementedError);
+    px_obj_t fl = px_obj_new_list(0, nullptr);
+    px_obj_list_append(fl, px_obj_new_float(1.0f));
+    px_obj_t f1 = make(&px_type_array, {str("f"), fl});
+    px_obj_t f2 = make(&px_type_array, {str("f"), fl});
+    EXPECT_EQ(raised([&] { px_binary_op(PX_BINARY_OP_EQUAL, f1, f2); }), &px_type_NotImplementedError);
+    EXPECT_TRUE(px_obj_equal(make(&px_type_bytearray, {bytes("a", 1)}), bytes("a", 1)));
+    px_obj_t abc = make(&px_type_bytearray, {bytes("abc", 3)});
+    EXPECT_EQ(px_binary_op(PX_BINARY_OP_IN, bytes("b", 1), abc), px_const_true);
+    EXPECT_EQ(raised([&] { px_binary_op(PX_BINARY_OP_IN, PX_OBJ_NEW_SMALL_INT(98), abc); }), &px_type_NotImplementedError);
+    EXPECT_EQ(px_binary_op(PX_BINARY_OP_IN, bytes("b", 1), make(&px_type_array, {str("b"), list_of({98})})), px_const_false);
+    EXPECT_EQ(repr(px_binary_op(PX_BINARY_OP_MULTIPLY, PX_OBJ_NEW_SMALL_INT(2), make(&px_type_array, {str("b"), list_of({7})}))),
+        "array('b', [7, 7])");
+    EXPECT_EQ(repr(px_binary_op(PX_BINARY_OP_ADD, make(&px_type_array, {str("h"), list_of({1})}), bytes("\x02\0", 2))),
+        "array('h', [1, 2])");
+    EXPECT_EQ(repr(px_binary_op(PX_BINARY_OP_MULTIPLY, make(&px_type_memoryview, {bytes("ab", 2)}), PX_OBJ_NEW_SMALL_INT(2))),
+        "array('B', [97, 98, 97, 98])");
+}
+
+TEST_F(Arrays, StructRoundTrips) {
+    px_obj_t calcsize = struct_fun(PX_QSTR_calcsize);
+    EXPECT_EQ(call(calcsize, {str("@bi")}), PX_OBJ_NEW_SMALL_INT(8));
+    EXPECT_EQ(call(calcsize, {str("<bi")}), PX_OBJ_NEW_SMALL_INT(5));
+    EXPECT_EQ(call(calcsize, {str("3s2xH")}), PX_OBJ_NEW_SMALL_INT(8));
+    EXPECT_EQ(raised([&] { call(calcsize, {str("=i")}); }), &px_type_ValueError);
+    px_obj_t pack = struct_fun(PX_QSTR_pack), unpack = struct_fun(PX_QSTR_unpack);
+    EXPECT_EQ(repr(call(pack, {str(">H"), PX_OBJ_NEW_SMALL_INT(1)})), "b'\\x00\\x01'");
+    EXPECT_EQ(repr(call(pack, {str("<e"), px_obj_new_float(1.0f)})), "b'\\x00<'");
+    EXPECT_EQ(repr(call(pack, {str(">Q"), px_binary_op(PX_BINARY_OP_SUBTRACT, big(64), PX_OBJ_NEW_SMALL_INT(1))})),
+        "b'\\xff\\xff\\xff\\xff\\xff\\xff\\xff\\xff'");
+    EXPECT_EQ(repr(call(pack, {str("<q"), px_unary_op(PX_UNARY_OP_NEGATIVE, big(40))})),
+        "b'\\x00\\x00\\x00\\x00\\x00\\xff\\xff\\xff'");
+    EXPECT_EQ(repr(call(unpack, {str("3sx2B"), bytes("abc\0\x01\x02", 6)})), "(b'abc', 1, 2)");
+    EXPECT_EQ(repr(call(unpack, {str("<Q"), bytes("\xff\xff\xff\xff\xff\xff\xff\xff", 8)})), "(18446744073709551615,)");
+    EXPECT_EQ(repr(call(unpack, {str("<q"), bytes("\xff\xff\xff\xff\xff\xff\xff\xff", 8)})), "(-1,)");
+    EXPECT_EQ(repr(call(unpack, {str(">I"), bytes("\xff\xff\xff\xff", 4)})), "(4294967295,)");
+    EXPECT_EQ(raised([&] { call(unpack, {str("<hh"), bytes("\x01\0", 2)}); }), &px_type_RuntimeError);
+    px_obj_t e_inf = call(unpack, {str("<e"), call(pack, {str("<e"), px_obj_new_float(65536.0f)})});
+    EXPECT_EQ(repr(e_inf), "(inf,)");
+    px_obj_t e_round = call(unpack, {str("<e"), call(pack, {str("<e"), px_obj_new_float(2047.9f)})});
+    EXPECT_EQ(repr(e_round), "(2048.0,)");
+    px_obj_t buf = make(&px_type_bytearray, {PX_OBJ_NEW_SMALL_INT(6)});
+    px_obj_t pack_into = struct_fun(PX_QSTR_pack_into);
+    px_obj_t args[5] = {str("<hh"), buf, PX_OBJ_NEW_SMALL_INT(1), PX_OBJ_NEW_SMALL_INT(1), PX_OBJ_NEW_SMALL_INT(-1)};
+    px_call_function_n_kw(pack_into, 5, 0, args);
+    EXPECT_EQ(repr(buf), "bytearray(b'\\x00\\x01\\x00\\xff\\xff\\x00')");
+    px_obj_t args2[4] = {str("<H"), buf, PX_OBJ_NEW_SMALL_INT(5), PX_OBJ_NEW_SMALL_INT(1)};
+    EXPECT_EQ(raised([&] { px_call_function_n_kw(pack_into, 4, 0, args2); }), &px_type_RuntimeError);
+    px_obj_t unpack_from = struct_fun(PX_QSTR_unpack_from);
+    EXPECT_EQ(repr(call(unpack_from, {str("<H"), bytes("\0\x01\x02", 3), PX_OBJ_NEW_SMALL_INT(-2)})), "(513,)");
+    EXPECT_EQ(raised([&] { call(unpack_from, {str("B"), bytes("\0", 1), PX_OBJ_NEW_SMALL_INT(-5)}); }), &px_type_RuntimeError);
+}
+
+TEST_F(Arrays, FloatAndComplexText) {
+    struct { const char *text; const char *out; } cases[] = {
+        {"1.5", "1.5"}, {"0.1", "0.1"}, {"1e16", "1e+16"}, {"1e15", "1000000000000000.0"},
+        {"-0.0", "-0.0"}, {" -Infinity ", "-inf"}, {"1_000.5", "1000.5"}, {"nan", "nan"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(repr(make(&px_type_float, {str(c.text)})), c.out) << c.text;
+    }
+    EXPECT_EQ(repr(make(&px_type_float, {bytes("1.5", 3)})), "1.5");
+    EXPECT_EQ(raised([&] { make(&px_type_float, {str("1e5x")}); }), &px_type_ValueError);
+    struct { const char *text; const char *out; } ccases[] = {
+        {"1+2j", "(1+2j)"}, {"j", "1j"}, {" 3 ", "(3+0j)"}, {"1 + 2j", "(1+2j)"}, {"-1.5-2J", "(-1.5-2j)"},
+    };
+    for (auto &c : ccases) {
+        EXPECT_EQ(repr(make(&px_type_complex, {str(c.text)})), c.out) << c.text;
+    }
+    EXPECT_EQ(repr(make(&px_type_complex, {PX_OBJ_NEW_SMALL_INT(1), px_obj_new_complex(0, 2)})), "(-1+0j)");
+    EXPECT_EQ(raised([&] { make(&px_type_complex, {bytes("1", 1)}); }), &px_type_TypeError);
+    EXPECT_EQ(raised([&] { make(&px_type_complex, {str("1+2")}); }), &px_type_ValueError);
+    EXPECT_EQ(repr(px_binary_op(PX_BINARY_OP_TRUE_DIVIDE, px_obj_new_complex(1, 2), px_obj_new_complex(0, 2))), "(1-0.5j)");
+    EXPECT_EQ(raised([&] { px_binary_op(PX_BINARY_OP_FLOOR_DIVIDE, px_obj_new_complex(1, 2), PX_OBJ_NEW_SMALL_INT(1)); }),
+        &px_type_TypeError);
+    EXPECT_EQ(repr(px_binary_op(PX_BINARY_OP_SUBTRACT, PX_OBJ_NEW_SMALL_INT(1), px_obj_new_float(0.5f))), "0.5");
+    EXPECT_EQ(repr(px_binary_op(PX_BINARY_OP_MODULO, px_obj_new_float(7.5f), PX_OBJ_NEW_SMALL_INT(-2))), "-0.5");
+    EXPECT_EQ(repr(px_binary_op(PX_BINARY_OP_DIVMOD, px_obj_new_float(7.5f), PX_OBJ_NEW_SMALL_INT(-2))), "(-4.0, -0.5)");
+}
+
+}  // namespace
