@@ -22,6 +22,7 @@ void px_init(void) {
     qstr_init();
     PX_STATE_THREAD(px_pending_exception) = PX_OBJ_NULL;
     PX_STATE_THREAD(stop_iteration_arg) = PX_OBJ_NULL;
+    PX_STATE_THREAD(current_code_state) = NULL;
     px_obj_exception_initialize0(&PX_STATE_VM(px_kbd_exception), &px_type_KeyboardInterrupt);
     px_obj_exception_initialize0(&PX_STATE_VM(px_reload_exception), &px_type_ReloadException);
     // nothing of a previous run may dangle from the preallocated GeneratorExit
