@@ -1,6 +1,7 @@
 // The float type: IEEE-754 single precision held inside the object word,
 // so float results never allocate.
 #include "py/objcomplex.h"
+#include "py/objfloat.h"
 #include "py/parsenum.h"
 #include "py/formatfloat.h"
 #include "py/runtime.h"
@@ -225,6 +226,13 @@ static inline bool int_is_exact_float(px_obj_t o) {
     }
     px_int_t v = PX_OBJ_SMALL_INT_VALUE(o);
     return v >= -(1 << 24) && v <= (1 << 24);
+}
+
+px_obj_t px_obj_int_compare_float(px_binary_op_t op, px_obj_t int_lhs, px_float_t rhs) {
+    if (op > PX_BINARY_OP_MORE_EQUAL || op == PX_BINARY_OP_NOT_EQUAL) {
+        return PX_OBJ_NULL;
+    }
+    return float_compare_int(op, rhs, int_lhs, true);
 }
 
 px_obj_t px_obj_float_binary_op(px_binary_op_t op, px_float_t lhs_val, px_obj_t rhs) {

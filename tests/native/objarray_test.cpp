@@ -9,6 +9,7 @@
 #include "py/runtime.h"
 #include "py/objarray.h"
 #include "py/objcomplex.h"
+#include "py/objfloat.h"
 #include "py/parsenum.h"
 #include "py/gc.h"
 
@@ -170,6 +171,9 @@ TEST_F(Arrays, EqualNumbersHashEqual) {
     EXPECT_EQ(px_obj_float_binary_op(PX_BINARY_OP_MORE, INFINITY, big(100)), px_const_true);
     EXPECT_EQ(px_obj_float_binary_op(PX_BINARY_OP_LESS_EQUAL, -16777216.0f, PX_OBJ_NEW_SMALL_INT(-16777217)), px_const_false);
     EXPECT_EQ(px_obj_float_binary_op(PX_BINARY_OP_EQUAL, NAN, big(40)), px_const_false);
+    EXPECT_EQ(px_obj_int_compare_float(PX_BINARY_OP_MORE, PX_OBJ_NEW_SMALL_INT(16777217), 16777216.0f), px_const_true);
+    EXPECT_EQ(px_obj_int_compare_float(PX_BINARY_OP_LESS_EQUAL, big(40), 1e12f), px_const_false);
+    EXPECT_EQ(px_obj_int_compare_float(PX_BINARY_OP_LESS, PX_OBJ_NEW_SMALL_INT(-3), -2.5f), px_const_true);
     EXPECT_EQ(px_unary_op(PX_UNARY_OP_HASH, px_obj_new_float(2.5f)), PX_OBJ_NEW_SMALL_INT(2));
     EXPECT_EQ(px_unary_op(PX_UNARY_OP_HASH, px_obj_new_float(NAN)), PX_OBJ_NEW_SMALL_INT(0));
     EXPECT_EQ(px_unary_op(PX_UNARY_OP_HASH, px_obj_new_complex(2.0f, 0.0f)), PX_OBJ_NEW_SMALL_INT(2));
