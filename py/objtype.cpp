@@ -552,6 +552,20 @@ void px_obj_instance_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
             }
         }
     }
+    if (PX_OBJ_TYPE_HAS_SLOT(type, parent)) {
+        // attributes the native part handles itself (an exception's
+        // __cause__, __context__, __traceback__) are stored there
+        const px_obj_type_t *nb = native_base_of(type);
+        if (nb != NULL && PX_OBJ_TYPE_HAS_SLOT(nb, attr)
+            && self->subobj[0] != PX_OBJ_FROM_PTR(&px_native_base_init_wrapper_obj)) {
+            px_obj_t native_dest[2] = {PX_OBJ_SENTINEL, value};
+            PX_OBJ_TYPE_GET_SLOT(nb, attr)(self->subobj[0], attr, native_dest);
+            if (native_dest[0] == PX_OBJ_NULL) {
+                dest[0] = PX_OBJ_NULL;
+                return;
+            }
+        }
+    }
     if (value != PX_OBJ_NULL) {
         px_map_lookup(&self->members, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
         dest[0] = PX_OBJ_NULL;
