@@ -218,6 +218,9 @@ void port_console_install_interrupt_handler(void) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
     sigaction(SIGINT, &sa, nullptr);
+    // A console that went away (a closed pipe) drops output, as the board
+    // does when no terminal is connected; it must not end the program.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 static void plat_print_strn(void *data, const char *str, size_t len) {
