@@ -304,6 +304,19 @@ int px_print_float(const px_print_t *print, px_float_t f, char fmt, int flags, c
     return written + px_print_strn(print, s, (size_t)len, flags, fill, width);
 }
 
+// A sink that counts what it forwards to another sink.
+typedef struct _counting_print_t {
+    px_print_t base;
+    const px_print_t *target;
+    size_t count;
+} counting_print_t;
+
+static void counting_print_strn(void *data, const char *str, size_t len) {
+    counting_print_t *cp = (counting_print_t *)data;
+    cp->count += len;
+    cp->target->print_strn(cp->target->data, str, len);
+}
+
 // Reads a decimal number at *fmt (no sign), saturating instead of wrapping.
 static int read_decimal(const char **fmt) {
     int v = 0;
@@ -445,9 +458,13 @@ int px_vprintf(const px_print_t *print, const char *fmt, va_list args) {
                 break;
             }
             case 'R': {
-                // An object's repr form (used by diagnostics).
+                // An object's repr form (used by diagnostics), counted
+                // through a sink that forwards to the real one.
                 px_obj_t o = va_arg(args, px_obj_t);
-                px_obj_print_helper(print, o, PRINT_REPR);
+                counting_print_t cp = {{nullptr, counting_print_strn}, print, 0};
+                cp.base.data = &cp;
+                px_obj_print_helper(&cp.base, o, PRINT_REPR);
+                chrs += (int)cp.count;
                 break;
             }
             case 'd':

@@ -119,6 +119,7 @@ TEST_F(Print, FormatterDirectives) {
         {capture_printf("%S!", PX_ERROR_TEXT("compressed text")), "compressed text!"},
         {capture_printf("%p", (void *)0x1234), "0x1234"},
         {capture_printf("ends with %"), "ends with "},
+        {capture_printf("<%R>", PX_OBJ_NEW_SMALL_INT(-12)), "<-12>"},
     };
     for (auto &c : cases) {
         EXPECT_EQ(c.got, c.expect);
@@ -181,6 +182,7 @@ TEST_F(Print, FloatFieldSuffixes) {
 
 TEST_F(Print, NullSinkAndNilObject) {
     EXPECT_EQ(px_printf(&px_null_print, "%d", 12345), 5);
+    EXPECT_EQ(px_printf(&px_null_print, "%R%%%5s", PX_OBJ_NEW_SMALL_INT(123), "ab"), 9);
     px_obj_print_helper(&print, PX_OBJ_NULL, PRINT_REPR);
     EXPECT_EQ(out, "(nil)");
 }
