@@ -7,6 +7,8 @@
 #include "py/bc.h"
 #include "py/bc0.h"
 #include "py/objfun.h"
+#include "py/objtype.h"
+#include "py/builtin.h"
 #include "py/emitglue.h"
 #include "py/gc.h"
 
@@ -15,7 +17,7 @@ namespace {
 alignas(16) byte heap_area[256 * 1024];
 alignas(16) byte pystack_area[8192];
 
-enum { Q_FILE, Q_F, Q_A, Q_B, Q_RANGE, Q_VALUEERROR, Q_R, Q_COUNT };
+enum { Q_FILE, Q_F, Q_A, Q_B, Q_RANGE, Q_VALUEERROR, Q_R, Q_INIT, Q_ADD, Q_SELF, Q_COUNT };
 
 class Vm : public ::testing::Test {
 protected:
@@ -38,6 +40,9 @@ protected:
         qstr_table[Q_RANGE] = PX_QSTR_range;
         qstr_table[Q_VALUEERROR] = PX_QSTR_ValueError;
         qstr_table[Q_R] = (qstr_short_t)qstr_from_str("r");
+        qstr_table[Q_INIT] = PX_QSTR___init__;
+        qstr_table[Q_ADD] = PX_QSTR___add__;
+        qstr_table[Q_SELF] = PX_QSTR_self;
         obj_table[0] = px_const_none;
         ctx.module.base.type = &px_type_module;
         ctx.module.globals = &PX_STATE_VM(dict_main);
@@ -354,6 +359,114 @@ TEST_F(Vm, ClosureReadsTheParameterCell) {
     px_obj_t pos[] = {I(99)};
     ASSERT_EQ(call(f, 1, 0, pos, &res), nullptr);
     EXPECT_EQ(res, I(99));
+}
+
+// class body: def __init__(self, a): self.a = a
+//             def __add__(self, b): return self.a + b
+const byte fun_init[] = {
+    0x1A, 0x06, Q_INIT, Q_SELF, Q_A,
+    PX_BC_LOAD_FAST_MULTI + 1, PX_BC_LOAD_FAST_MULTI + 0, PX_BC_STORE_ATTR, Q_A,
+    PX_BC_LOAD_CONST_NONE, PX_BC_RETURN_VALUE,
+};
+const byte fun_dunder_add[] = {
+    0x1A, 0x06, Q_ADD, Q_SELF, Q_B,
+    PX_BC_LOAD_FAST_MULTI + 0, PX_BC_LOAD_ATTR, Q_A, PX_BC_LOAD_FAST_MULTI + 1,
+    (byte)(PX_BC_BINARY_OP_MULTI + (int)PX_BINARY_OP_ADD), PX_BC_RETURN_VALUE,
+};
+const byte fun_class_body[] = {
+    0x08, 0x02, Q_F,
+    PX_BC_MAKE_FUNCTION, 0x00, PX_BC_STORE_NAME, Q_INIT,
+    PX_BC_MAKE_FUNCTION, 0x01, PX_BC_STORE_NAME, Q_ADD,
+    PX_BC_LOAD_CONST_NONE, PX_BC_RETURN_VALUE,
+};
+const byte fun_empty_body[] = {
+    0x08, 0x02, Q_F,
+    PX_BC_LOAD_CONST_NONE, PX_BC_RETURN_VALUE,
+};
+
+TEST_F(Vm, ClassWithInitAndOperator) {
+    static px_raw_code_t init_rc, add_rc, body_rc;
+    init_rc = {};
+    init_rc.kind = PX_CODE_BYTECODE;
+    init_rc.fun_data = fun_init;
+    add_rc = init_rc;
+    add_rc.fun_data = fun_dunder_add;
+    static px_raw_code_t *children[] = {&init_rc, &add_rc};
+    body_rc = init_rc;
+    body_rc.fun_data = fun_class_body;
+    body_rc.children = children;
+    px_obj_t body = px_make_function_from_proto_fun(&body_rc, &ctx, nullptr);
+
+    px_obj_t res;
+    px_obj_t bc_args[] = {body, PX_OBJ_NEW_QSTR(qstr_from_str("C"))};
+    ASSERT_EQ(call(PX_OBJ_FROM_PTR(&px_builtin___build_class___obj), 2, 0, bc_args, &res), nullptr);
+    px_obj_t cls = res;
+    EXPECT_TRUE(px_obj_is_type(cls, &px_type_type));
+    // the class body ran with its own namespace: the module's is untouched
+    EXPECT_EQ(px_locals_get(), &PX_STATE_VM(dict_main));
+
+    px_obj_t arg = I(5);
+    ASSERT_EQ(call(cls, 1, 0, &arg, &res), nullptr);
+    px_obj_t inst = res;
+    EXPECT_EQ(px_load_attr(inst, qstr_table[Q_A]), I(5));
+    EXPECT_EQ(px_binary_op(PX_BINARY_OP_ADD, inst, I(10)), I(15));
+    EXPECT_EQ(px_binary_op(PX_BINARY_OP_INPLACE_ADD, inst, I(1)), I(6));  // falls back to __add__
+
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        px_binary_op(PX_BINARY_OP_ADD, I(1), inst);
+        nlr_pop();
+        ADD_FAILURE() << "int + instance without __radd__";
+    } else {
+        EXPECT_EQ(px_obj_get_type((px_obj_t)nlr.ret_val), &px_type_TypeError);
+    }
+    // __init__ with a wrong argument count fails before anything runs
+    EXPECT_EQ(call(cls, 0, 0, nullptr, &res), &px_type_TypeError);
+    EXPECT_EQ(px_pystack_usage(), 0u);
+}
+
+TEST_F(Vm, NativeBaseGetsItsNativePart) {
+    static px_raw_code_t body_rc;
+    body_rc = {};
+    body_rc.kind = PX_CODE_BYTECODE;
+    body_rc.fun_data = fun_empty_body;
+    px_obj_t body = px_make_function_from_proto_fun(&body_rc, &ctx, nullptr);
+    px_obj_t res;
+    px_obj_t bc_args[] = {body, PX_OBJ_NEW_QSTR(qstr_from_str("L")), PX_OBJ_FROM_PTR(&px_type_list)};
+    ASSERT_EQ(call(PX_OBJ_FROM_PTR(&px_builtin___build_class___obj), 3, 0, bc_args, &res), nullptr);
+    px_obj_t cls = res;
+
+    px_obj_t items[] = {I(1), I(2)};
+    px_obj_t arg = px_obj_new_list(2, items);
+    ASSERT_EQ(call(cls, 1, 0, &arg, &res), nullptr);
+    px_obj_t inst = res;
+    EXPECT_EQ(px_obj_len(inst), I(2));
+    px_obj_t native = px_obj_cast_to_native_base(inst, PX_OBJ_FROM_PTR(&px_type_list));
+    ASSERT_TRUE(px_obj_is_type(native, &px_type_list));
+    EXPECT_EQ(px_obj_cast_to_native_base(I(1), PX_OBJ_FROM_PTR(&px_type_list)), PX_OBJ_NULL);
+
+    // list.append fetched from the class works on the instance's native part
+    px_obj_t append = px_load_attr(PX_OBJ_FROM_PTR(&px_type_list), PX_QSTR_append);
+    px_obj_t app_args[] = {inst, I(3)};
+    ASSERT_EQ(call(append, 2, 0, app_args, &res), nullptr);
+    EXPECT_EQ(px_obj_len(inst), I(3));
+    // and refuses objects that are not lists
+    px_obj_t bad_args[] = {I(7), I(3)};
+    EXPECT_EQ(call(append, 2, 0, bad_args, &res), &px_type_TypeError);
+
+    // an instance whose native part was never built is refused, not read
+    const px_obj_type_t *nb = &px_type_list;
+    px_obj_t raw = px_obj_new_instance((const px_obj_type_t *)PX_OBJ_TO_PTR(cls), &nb);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        px_obj_cast_to_native_base(raw, PX_OBJ_FROM_PTR(&px_type_list));
+        nlr_pop();
+        ADD_FAILURE() << "uninitialised native part was handed out";
+    } else {
+        EXPECT_EQ(px_obj_get_type((px_obj_t)nlr.ret_val), &px_type_TypeError);
+    }
+    px_obj_t app_raw[] = {raw, I(3)};
+    EXPECT_EQ(call(append, 2, 0, app_raw, &res), &px_type_TypeError);
 }
 
 }  // namespace
