@@ -4,34 +4,28 @@
 #include "py/gc.h"
 #include "py/state.h"
 
-// Stores the registers that may hold pointers across calls into `regs` on
-// the current stack.  Writing them to memory is what makes values that live
-// only in registers visible to the stack scan below.
-static PX_NOINLINE PX_NO_SANITIZE_ADDRESS void collect_regs(uintptr_t *regs) {
+PX_NO_SANITIZE_ADDRESS PX_NOINLINE void gc_helper_collect_regs_and_stack(void) {
+    // Registers that may hold pointers across calls are stored into a
+    // ten-word array on this frame; the stack scan below starts at the
+    // array, so values that live only in registers are seen too.
+    volatile uintptr_t regs[10] = {0};
+    // Also make the compiler save every callee-saved register in this
+    // function's prologue (above the array, so inside the scanned range):
+    // nothing a caller keeps in a register can escape the scan.
+    __builtin_unwind_init();
 #if defined(__i386__)
-    uintptr_t ebx, esi, edi, ebp, esp;
-    __asm__ volatile("movl %%ebx, %0" : "=m"(ebx));
-    __asm__ volatile("movl %%esi, %0" : "=m"(esi));
-    __asm__ volatile("movl %%edi, %0" : "=m"(edi));
-    __asm__ volatile("movl %%ebp, %0" : "=m"(ebp));
-    __asm__ volatile("movl %%esp, %0" : "=m"(esp));
-    regs[0] = ebx;
-    regs[1] = esi;
-    regs[2] = edi;
-    regs[3] = ebp;
-    regs[4] = esp;
+    __asm__ volatile(
+        "movl %%ebx, 0(%0)\n\t"
+        "movl %%esi, 4(%0)\n\t"
+        "movl %%edi, 8(%0)\n\t"
+        "movl %%ebp, 12(%0)\n\t"
+        "movl %%esp, 16(%0)\n\t"
+        :
+        : "r"(regs)
+        : "memory");
 #else
-    // Other hosts: spill everything the compiler can through a builtin
-    // setjmp, which saves the callee-saved registers it needs.
     __builtin_setjmp((void **)regs);
 #endif
-}
-
-PX_NO_SANITIZE_ADDRESS PX_NOINLINE void gc_helper_collect_regs_and_stack(void) {
-    volatile uintptr_t regs[10] = {0};
-    collect_regs((uintptr_t *)regs);
-    // Scan from the register array (the lowest live frame we care about) up
-    // to the recorded top of the VM thread's stack.
     char *top = PX_STATE_THREAD(stack_top);
     uintptr_t sp = (uintptr_t)regs;
     if (top == nullptr || (uintptr_t)top <= sp) {
