@@ -116,11 +116,17 @@ static void pack_values(px_obj_t fmt_in, byte *buf, const px_obj_t *values) {
             px_buffer_info_t bufinfo;
             px_get_buffer_raise(values[vi++], &bufinfo, PX_BUFFER_READ);
             size_t n = bufinfo.len < item.count ? bufinfo.len : item.count;
-            memcpy(p, bufinfo.buf, n);
-            memset(p + n, 0, item.count - n);
+            if (n > 0) {
+                memcpy(p, bufinfo.buf, n);
+            }
+            if (item.count > n) {
+                memset(p + n, 0, item.count - n);
+            }
             p += item.count;
         } else if (item.code == 'x') {
-            memset(p, 0, item.count);
+            if (item.count > 0) {
+                memset(p, 0, item.count);
+            }
             p += item.count;
         } else {
             for (size_t i = 0; i < item.count; i++) {
@@ -136,7 +142,9 @@ static px_obj_t struct_pack(size_t n_args, const px_obj_t *args) {
     px_arg_validate_length(n_args - 1, needed, PX_QSTR_values);
     vstr_t vstr;
     vstr_init_len(&vstr, size);
-    memset(vstr.buf, 0, size);
+    if (size > 0) {
+        memset(vstr.buf, 0, size);
+    }
     pack_values(args[0], (byte *)vstr.buf, args + 1);
     return px_obj_new_bytes_from_vstr(&vstr);
 }

@@ -35,6 +35,20 @@ static inline byte *first_elem(const px_obj_array_t *o) {
     return (byte *)o->items + view_offset(o) * elem_size(px_obj_array_code(o));
 }
 
+// memmove/memset that accept a null pointer with a zero length (empty
+// arrays have no storage block).
+static inline void move_bytes(void *dst, const void *src, size_t n) {
+    if (n > 0) {
+        memmove(dst, src, n);
+    }
+}
+
+static inline void zero_bytes(void *dst, size_t n) {
+    if (n > 0) {
+        memset(dst, 0, n);
+    }
+}
+
 PX_NORETURN static void raise_not_implemented_bare(void) {
     px_raise_obj(px_obj_new_exception(&px_type_NotImplementedError));
 }
@@ -53,7 +67,7 @@ px_obj_array_t *px_obj_array_new(char typecode, size_t n) {
     o->len = 0;
     o->items = nullptr;
     void *items = m_malloc_without_collect(nbytes);
-    memset(items, 0, nbytes);
+    zero_bytes(items, nbytes);
     o->items = items;
     o->len = n;
     return o;
@@ -62,7 +76,7 @@ px_obj_array_t *px_obj_array_new(char typecode, size_t n) {
 px_obj_t px_obj_new_bytearray(size_t n, const void *items) {
     px_obj_array_t *o = px_obj_array_new(BYTEARRAY_TYPECODE, n);
     if (items != nullptr && n > 0) {
-        memcpy(o->items, items, n);
+        move_bytes(o->items, items, n);
     }
     return PX_OBJ_FROM_PTR(o);
 }
@@ -115,11 +129,11 @@ static void grow_storage(px_obj_array_t *o, size_t new_len) {
     if (p == nullptr) {
         p = m_malloc_without_collect(nbytes);
         if (used > 0) {
-            memcpy(p, o->items, used);
+            move_bytes(p, o->items, used);
         }
     }
     if (nbytes > used) {
-        memset((byte *)p + used, 0, nbytes - used);
+        zero_bytes((byte *)p + used, nbytes - used);
     }
     o->items = p;
     o->typecode &= ~PX_OBJ_ARRAY_TYPECODE_FLAG_BORROWED;
@@ -158,7 +172,7 @@ static px_obj_t array_extend(px_obj_t self_in, px_obj_t arg) {
         } else {
             o->free -= k;
         }
-        memmove((byte *)o->items + o->len * sz, bufinfo.buf, k * sz);
+        move_bytes((byte *)o->items + o->len * sz, bufinfo.buf, k * sz);
         o->len += k;
         return px_const_none;
     }
@@ -183,7 +197,7 @@ static px_obj_t array_construct(char typecode, px_obj_t init) {
             px_raise_ValueError(PX_ERROR_TEXT("bytes length not a multiple of item size"));
         }
         px_obj_array_t *o = px_obj_array_new(typecode, bufinfo.len / sz);
-        memcpy(o->items, bufinfo.buf, bufinfo.len);
+        move_bytes(o->items, bufinfo.buf, bufinfo.len);
         return PX_OBJ_FROM_PTR(o);
     }
     px_obj_t len_in = px_obj_len_maybe(init);
@@ -396,8 +410,8 @@ static px_obj_t array_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
             px_get_buffer_raise(rhs, &rb, PX_BUFFER_READ);
             size_t n_rhs = rb.len / sz;
             px_obj_array_t *res = px_obj_array_new(code, px_checked_add(o->len, n_rhs));
-            memcpy(res->items, o->items, o->len * sz);
-            memcpy((byte *)res->items + o->len * sz, rb.buf, n_rhs * sz);
+            move_bytes(res->items, o->items, o->len * sz);
+            move_bytes((byte *)res->items + o->len * sz, rb.buf, n_rhs * sz);
             return PX_OBJ_FROM_PTR(res);
         }
         case PX_BINARY_OP_INPLACE_ADD:
@@ -418,7 +432,7 @@ static px_obj_t array_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
             const byte *src = first_elem(o);
             size_t chunk = o->len * sz;
             for (size_t i = 0; i < k; i++) {
-                memcpy((byte *)res->items + i * chunk, src, chunk);
+                move_bytes((byte *)res->items + i * chunk, src, chunk);
             }
             return PX_OBJ_FROM_PTR(res);
         }
@@ -434,7 +448,7 @@ static px_obj_t array_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
             size_t chunk = o->len * sz;
             byte *p = (byte *)m_malloc_without_collect(px_checked_mul(n, sz));
             for (size_t i = 0; i < k; i++) {
-                memcpy(p + i * chunk, o->items, chunk);
+                move_bytes(p + i * chunk, o->items, chunk);
             }
             o->items = p;
             o->typecode &= ~PX_OBJ_ARRAY_TYPECODE_FLAG_BORROWED;
@@ -519,7 +533,7 @@ static px_obj_t slice_store(px_obj_array_t *o, const px_bound_slice_t *s, px_obj
         if (src_len != cur) {
             px_raise_ValueError(PX_ERROR_TEXT("lhs and rhs should be compatible"));
         }
-        memmove(first_elem(o) + start * sz, src, src_len * sz);
+        move_bytes(first_elem(o) + start * sz, src, src_len * sz);
         return px_const_none;
     }
     // A source inside this array's own storage (a view of it) is copied
@@ -528,7 +542,7 @@ static px_obj_t slice_store(px_obj_array_t *o, const px_bound_slice_t *s, px_obj
     size_t cap_bytes = (o->len + o->free) * sz;
     if (src_len > 0 && src + src_len * sz > items && src < items + cap_bytes) {
         byte *tmp = (byte *)m_malloc_without_collect(src_len * sz);
-        memcpy(tmp, src, src_len * sz);
+        move_bytes(tmp, src, src_len * sz);
         src = tmp;
     }
     if (src_len > cur) {
@@ -538,16 +552,16 @@ static px_obj_t slice_store(px_obj_array_t *o, const px_bound_slice_t *s, px_obj
             set_free(o, d);
         }
         byte *p = (byte *)o->items;
-        memmove(p + (stop + d) * sz, p + stop * sz, (o->len - stop) * sz);
-        memcpy(p + start * sz, src, src_len * sz);
+        move_bytes(p + (stop + d) * sz, p + stop * sz, (o->len - stop) * sz);
+        move_bytes(p + start * sz, src, src_len * sz);
         o->free -= d;
         o->len += d;
     } else {
         size_t d = cur - src_len;
         byte *p = (byte *)o->items;
-        memmove(p + start * sz, src, src_len * sz);
-        memmove(p + (stop - d) * sz, p + stop * sz, (o->len - stop) * sz);
-        memset(p + (o->len - d) * sz, 0, d * sz);
+        move_bytes(p + start * sz, src, src_len * sz);
+        move_bytes(p + (stop - d) * sz, p + stop * sz, (o->len - stop) * sz);
+        zero_bytes(p + (o->len - d) * sz, d * sz);
         o->len -= d;
         set_free(o, (size_t)o->free + d);
     }
@@ -579,7 +593,7 @@ static px_obj_t array_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
             return PX_OBJ_FROM_PTR(new_view((byte)o->typecode, n, o->items, off, v->owner));
         }
         px_obj_array_t *res = px_obj_array_new(code, n);
-        memcpy(res->items, (const byte *)o->items + (size_t)s.start * sz, n * sz);
+        move_bytes(res->items, (const byte *)o->items + (size_t)s.start * sz, n * sz);
         return PX_OBJ_FROM_PTR(res);
     }
     size_t idx = px_get_index(o->base.type, o->len, index, false) + view_offset(o);
