@@ -211,8 +211,9 @@ restart:
 
 px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t kind) {
     if (map->is_fixed && kind != PX_MAP_LOOKUP) {
-        // callers guard with px_ensure_not_fixed; reaching here is a bug
-        abort();
+        // Callers guard with px_ensure_not_fixed.  One that forgets must
+        // not write into flash or a borrowed array: refuse as they would.
+        px_raise_obj(px_obj_new_exception(&px_type_TypeError));
     }
     if (kind == PX_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND) {
         kind = PX_MAP_LOOKUP_ADD_IF_NOT_FOUND;  // toggling is for sets only

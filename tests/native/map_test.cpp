@@ -176,6 +176,10 @@ TEST_F(Map, FixedTableIsSearchedOnly) {
     EXPECT_EQ(px_map_lookup(&m, PX_OBJ_NEW_QSTR(PX_QSTR_append), PX_MAP_LOOKUP), nullptr);
     px_obj_t exc = catch_raise([&] { px_ensure_not_fixed(&px_const_empty_dict_obj); });
     EXPECT_TRUE(exc != PX_OBJ_NULL && px_obj_is_type(exc, &px_type_TypeError));
+    // a caller that forgets the check gets the same TypeError, never a write
+    exc = catch_raise([&] { px_map_lookup(&m, PX_OBJ_NEW_QSTR(PX_QSTR_get), PX_MAP_LOOKUP_REMOVE_IF_FOUND); });
+    EXPECT_TRUE(exc != PX_OBJ_NULL && px_obj_is_type(exc, &px_type_TypeError));
+    EXPECT_EQ(m.used, 2u);
 }
 
 TEST_F(Map, ClearAndDeinit) {
