@@ -176,16 +176,19 @@ static void dict_print(const px_print_t *print, px_obj_t self_in, px_print_kind_
             px_print_str(print, item_separator);
         }
         first = false;
-        bool add_quote = kind == PRINT_JSON && !px_obj_is_str(next->key);
+        // Both read before printing: a __repr__ may change the dict.
+        px_obj_t key = next->key;
+        px_obj_t value = next->value;
+        bool add_quote = kind == PRINT_JSON && !px_obj_is_str(key);
         if (add_quote) {
             px_print_str(print, "\"");
         }
-        px_obj_print_helper(print, next->key, kind);
+        px_obj_print_helper(print, key, kind);
         if (add_quote) {
             px_print_str(print, "\"");
         }
         px_print_str(print, key_separator);
-        px_obj_print_helper(print, next->value, kind);
+        px_obj_print_helper(print, value, kind);
     }
     px_print_str(print, "}");
     if (kind != PRINT_JSON && self->base.type != &px_type_dict) {
