@@ -49,6 +49,16 @@ static inline void zero_bytes(void *dst, size_t n) {
     }
 }
 
+// The buffer of a bytes-like operand.  Text is not bytes: a str never
+// takes part in array and bytearray operations through its UTF-8 data.
+static bool get_bytes_buffer(px_obj_t o, px_buffer_info_t *bufinfo) {
+    return !px_obj_is_str(o) && px_get_buffer(o, bufinfo, PX_BUFFER_READ);
+}
+
+PX_NORETURN static void raise_not_bytes(px_obj_t o) {
+    px_raise_TypeError_varg(PX_ERROR_TEXT("a bytes-like object is required, not '%s'"), px_obj_get_type_str(o));
+}
+
 PX_NORETURN static void raise_not_implemented_bare(void) {
     px_raise_obj(px_obj_new_exception(&px_type_NotImplementedError));
 }
@@ -162,7 +172,7 @@ static px_obj_t array_extend(px_obj_t self_in, px_obj_t arg) {
     px_obj_array_t *o = as_array(self_in);
     size_t sz = elem_size(px_obj_array_code(o));
     px_buffer_info_t bufinfo;
-    if (px_get_buffer(arg, &bufinfo, PX_BUFFER_READ)) {
+    if (get_bytes_buffer(arg, &bufinfo)) {
         size_t k = bufinfo.len / sz;
         if (o->free < k) {
             grow_storage(o, px_checked_add(o->len, k));
@@ -407,7 +417,9 @@ static px_obj_t array_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
                 return PX_OBJ_NULL;
             }
             px_buffer_info_t rb;
-            px_get_buffer_raise(rhs, &rb, PX_BUFFER_READ);
+            if (!get_bytes_buffer(rhs, &rb)) {
+                raise_not_bytes(rhs);
+            }
             size_t n_rhs = rb.len / sz;
             px_obj_array_t *res = px_obj_array_new(code, px_checked_add(o->len, n_rhs));
             move_bytes(res->items, o->items, o->len * sz);
@@ -460,6 +472,9 @@ static px_obj_t array_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
             if (px_obj_is_int(rhs) || px_obj_is_float(rhs) || px_obj_is_bool(rhs)) {
                 raise_not_implemented_bare();
             }
+            if (px_obj_is_str(rhs)) {
+                raise_not_bytes(rhs);
+            }
             px_buffer_info_t nb;
             if (o->base.type != &px_type_bytearray || !px_get_buffer(rhs, &nb, PX_BUFFER_READ)) {
                 return px_const_false;
@@ -480,6 +495,10 @@ static px_obj_t array_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
         case PX_BINARY_OP_EQUAL:
         case PX_BINARY_OP_LESS_EQUAL:
         case PX_BINARY_OP_MORE_EQUAL: {
+            if (px_obj_is_str(rhs)) {
+                // Text never equals bytes; ordering them is a TypeError.
+                return op == PX_BINARY_OP_EQUAL ? px_const_false : PX_OBJ_NULL;
+            }
             px_buffer_info_t rb;
             if (!px_get_buffer(rhs, &rb, PX_BUFFER_READ)) {
                 return px_const_false;

@@ -39,6 +39,10 @@ cases = [
     ("startswith", lambda: bytearray(b'abc').startswith(b'ab')),
     ("float()", lambda: float(bytearray(b'2.5'))),
     ("bytes()", lambda: bytes(bytearray(b'xy'))),
+    ("eq str", lambda: bytearray(b'a') == 'a'),
+    ("str in", lambda: 'a' in bytearray(b'abc')),
+    ("add str", lambda: bytearray(b'a') + 'b'),
+    ("extend str", lambda: bytearray(b'a').extend('b')),
 ]
 for label, f in cases:
     show(label, f)

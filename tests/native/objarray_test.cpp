@@ -342,6 +342,13 @@ TEST_F(Arrays, GrowthSlicesAndOperators) {
     EXPECT_TRUE(px_obj_equal(make(&px_type_bytearray, {bytes("a", 1)}), bytes("a", 1)));
     px_obj_t abc = make(&px_type_bytearray, {bytes("abc", 3)});
     EXPECT_EQ(px_binary_op(PX_BINARY_OP_IN, bytes("b", 1), abc), px_const_true);
+    // Text is not bytes, even though a str exposes its UTF-8 data.
+    EXPECT_FALSE(px_obj_equal(make(&px_type_bytearray, {bytes("a", 1)}), str("a")));
+    EXPECT_FALSE(px_obj_equal(str("a"), make(&px_type_bytearray, {bytes("a", 1)})));
+    EXPECT_EQ(raised([&] { px_binary_op(PX_BINARY_OP_IN, str("b"), abc); }), &px_type_TypeError);
+    EXPECT_EQ(raised([&] { px_binary_op(PX_BINARY_OP_ADD, abc, str("b")); }), &px_type_TypeError);
+    EXPECT_EQ(raised([&] { call(px_load_attr(abc, PX_QSTR_extend), {str("de")}); }), &px_type_TypeError);
+    EXPECT_EQ(px_obj_get_int(px_obj_len(abc)), 3);
     EXPECT_EQ(raised([&] { px_binary_op(PX_BINARY_OP_IN, PX_OBJ_NEW_SMALL_INT(98), abc); }), &px_type_NotImplementedError);
     EXPECT_EQ(px_binary_op(PX_BINARY_OP_IN, bytes("b", 1), make(&px_type_array, {str("b"), list_of({98})})), px_const_false);
     EXPECT_EQ(repr(px_binary_op(PX_BINARY_OP_MULTIPLY, PX_OBJ_NEW_SMALL_INT(2), make(&px_type_array, {str("b"), list_of({7})}))),
