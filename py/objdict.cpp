@@ -417,9 +417,18 @@ static px_obj_t dict_fromkeys(size_t n_args, const px_obj_t *args) {
     px_obj_t value = n_args > 2 ? args[2] : px_const_none;
     px_obj_t len = px_obj_len_maybe(iterable);
     size_t n = len != PX_OBJ_NULL && px_obj_is_small_int(len) ? (size_t)PX_OBJ_SMALL_INT_VALUE(len) : 0;
-    px_obj_dict_t *d = new_dict_of_type(type, 0);
-    px_obj_t d_obj = PX_OBJ_FROM_PTR(d);
-    if (n != 0 && !d->map.is_ordered) {
+    px_obj_dict_t *d;
+    px_obj_t d_obj;
+    if (type == &px_type_dict || type == &px_type_ordereddict) {
+        d = new_dict_of_type(type, 0);
+        d_obj = PX_OBJ_FROM_PTR(d);
+    } else {
+        // a user subclass: an instance of it, filled through its dict part
+        d_obj = px_call_function_0(args[0]);
+        d = px_obj_dict_get_native(d_obj);
+        px_ensure_not_fixed(d);
+    }
+    if (n != 0 && !d->map.is_ordered && d->map.alloc == 0) {
         px_map_init(&d->map, px_map_get_hash_alloc_greater_or_equal_to(n));
     }
     px_obj_iter_buf_t iter_buf;
