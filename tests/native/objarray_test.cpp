@@ -12,6 +12,7 @@
 #include "py/objfloat.h"
 #include "py/parsenum.h"
 #include "py/gc.h"
+#include "py/lexer.h"
 
 __attribute__((weak)) px_state_ctx_t px_state_ctx;
 
@@ -199,6 +200,29 @@ TEST_F(Arrays, NumberReadersRejectBrokenText) {
     EXPECT_EQ(re, -1.5f);
     EXPECT_EQ(im, -2.0f);
     EXPECT_EQ(raised([&] { px_parse_num_decimal("1+2", 3, true, true, nullptr); }), &px_type_ValueError);
+}
+
+TEST_F(Arrays, LiteralErrorsAreSyntaxErrorsAtTheToken) {
+    const char *src = "\n\nx = 1\n";
+    px_lexer_t *lex = px_lexer_new_from_str_len(PX_QSTR__lt_module_gt_, src, strlen(src), 0);
+    lex->tok_line = 3;
+    nlr_buf_t nlr;
+    px_obj_t exc = PX_OBJ_NULL;
+    if (nlr_push(&nlr) == 0) {
+        px_parse_num_integer("0x", 2, 0, lex);
+        nlr_pop();
+    } else {
+        exc = (px_obj_t)nlr.ret_val;
+    }
+    ASSERT_NE(exc, PX_OBJ_NULL);
+    EXPECT_EQ(px_obj_get_type(exc), &px_type_SyntaxError);
+    size_t n = 0, *values = nullptr;
+    px_obj_exception_get_traceback(exc, &n, &values);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(values[0], (size_t)PX_QSTR__lt_module_gt_);
+    EXPECT_EQ(values[1], 3u);
+    EXPECT_EQ(raised([&] { px_parse_num_decimal("1e", 2, true, false, lex); }), &px_type_SyntaxError);
+    px_lexer_free(lex);
 }
 
 TEST_F(Arrays, FloatDivmodAndModulo) {
