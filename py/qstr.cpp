@@ -101,6 +101,13 @@ void qstr_reset(void) {
     qstr_init();
 }
 
+// The newest pool.  Before the first VM starts (supervisor messages at
+// boot) only the built-in pools exist.
+static inline const qstr_pool_t *newest_pool(void) {
+    const qstr_pool_t *p = PX_STATE_VM(last_pool);
+    return p != nullptr ? p : &px_qstr_const_pool;
+}
+
 // Compares the query with an entry over at most len bytes, as unsigned
 // bytes, stopping at a zero byte (the entry's terminator).
 static int prefix_compare(const char *query, const char *entry, size_t len) {
@@ -125,7 +132,7 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return 0;
     }
     size_t hash = qstr_compute_hash((const byte *)str, str_len);
-    for (const qstr_pool_t *pool = PX_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
         }
@@ -201,7 +208,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     PX_STATE_VM(qstr_last_used) += n;
     size_t hash = qstr_compute_hash((const byte *)copy, len);
 
-    qstr_pool_t *pool = const_cast<qstr_pool_t *>(PX_STATE_VM(last_pool));
+    qstr_pool_t *pool = const_cast<qstr_pool_t *>(newest_pool());
     if (pool->len >= pool->alloc) {
         size_t new_alloc = px_checked_mul(pool->alloc, 2);
         // header, then new_alloc pointers, hashes and lengths
@@ -230,7 +237,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
 }
 
 static const qstr_pool_t *find_pool(qstr q, size_t *index) {
-    for (const qstr_pool_t *pool = PX_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
+    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (q >= pool->total_prev_len) {
             size_t i = q - pool->total_prev_len;
             if (i >= pool->len) {

@@ -2,6 +2,7 @@
 // marking (including the mark-stack overflow rescan), finalisers, heap
 // growth and the return of empty areas.
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 #include "py/runtime.h"
@@ -421,6 +422,93 @@ TEST_F(Gc, OneBlockSearchSkipsFullAreas) {
     gc_free(blocks[5]);
     EXPECT_EQ(MEM.gc_last_free_atb_index, 5u / 4);
     EXPECT_EQ(gc_alloc(16, 0), blocks[5]);
+}
+
+template <typename F> px_obj_t catch_raise(F f) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        f();
+        nlr_pop();
+        return PX_OBJ_NULL;
+    }
+    return PX_OBJ_FROM_PTR(nlr.ret_val);
+}
+
+std::string message_of(px_obj_t exc) {
+    px_obj_exception_t *e = (px_obj_exception_t *)PX_OBJ_TO_PTR(exc);
+    if (e->args == nullptr || e->args->len == 0) {
+        return "";
+    }
+    size_t len;
+    const char *d = px_obj_str_get_data(e->args->items[0], &len);
+    return std::string(d, len);
+}
+
+TEST_F(Gc, MemoryLayerRaisesOrReturnsNull) {
+    PX_STATE_MEM(gc_auto_collect_enabled) = 0;
+    size_t huge = 64u << 20;
+    EXPECT_EQ(m_malloc_maybe(huge), nullptr);
+    EXPECT_EQ(m_malloc_maybe_without_collect(huge), nullptr);
+    EXPECT_EQ(m_realloc_maybe(nullptr, huge, true), nullptr);
+    px_obj_t exc = catch_raise([&] { m_malloc(huge); });
+    ASSERT_NE(exc, PX_OBJ_NULL);
+    EXPECT_TRUE(px_obj_is_type(exc, &px_type_MemoryError));
+    EXPECT_EQ(message_of(exc), "memory allocation failed, allocating 67108864 bytes");
+    void *p = m_malloc(16);
+    exc = catch_raise([&] { m_realloc(p, huge); });
+    ASSERT_NE(exc, PX_OBJ_NULL);
+    EXPECT_TRUE(alive(p));  // the old block is untouched
+    EXPECT_EQ(m_malloc(0), nullptr);  // nothing asked, nothing raised
+    gc_lock();
+    exc = catch_raise([&] { m_malloc(16); });
+    gc_unlock();
+    ASSERT_NE(exc, PX_OBJ_NULL);
+    // with the heap locked the exception itself cannot carry a message
+    EXPECT_TRUE(px_obj_is_type(exc, &px_type_MemoryError));
+}
+
+TEST_F(Gc, MemoryLayerFlags) {
+    void **scanned = (void **)m_malloc(16);
+    void **raw = (void **)m_malloc_without_collect(16);
+    void **fin = (void **)m_malloc_helper(16, M_FLAG_SCAN | M_FLAG_FINALISER);
+    scanned[0] = m_malloc(16);
+    raw[0] = m_malloc(16);
+    void *via_raw = raw[0];
+    void *via_scanned = scanned[0];
+    static int calls;
+    calls = 0;
+    gc_test_finaliser_hook = [](void *) { calls++; };
+    fin[0] = (void *)&calls;
+    collect_with_roots({scanned, raw});
+    EXPECT_TRUE(alive(via_scanned));
+    EXPECT_FALSE(alive(via_raw));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST_F(Gc, CheckedSizes) {
+    EXPECT_EQ(px_checked_mul(1000, 1000), 1000000u);
+    EXPECT_EQ(px_checked_add(SIZE_MAX - 1, 1), SIZE_MAX);
+    EXPECT_EQ(px_checked_mul_add(8, 100, 12), 812u);
+    struct { size_t a, b, c; int which; } bad[] = {
+        {0x10000, 0x10000, 0, 0}, {SIZE_MAX, 1, 0, 1}, {0x40000000, 4, 0, 2}, {1, SIZE_MAX, 1, 2},
+    };
+    for (auto c : bad) {
+        px_obj_t exc = catch_raise([&] {
+            if (c.which == 0) {
+                px_checked_mul(c.a, c.b);
+            } else if (c.which == 1) {
+                px_checked_add(c.a, c.b);
+            } else {
+                px_checked_mul_add(c.a, c.b, c.c);
+            }
+        });
+        ASSERT_NE(exc, PX_OBJ_NULL);
+        EXPECT_TRUE(px_obj_is_type(exc, &px_type_MemoryError));
+    }
+    // the typed helpers go through the same check
+    px_obj_t exc = catch_raise([&] { m_new(uint32_t, SIZE_MAX / 2); });
+    ASSERT_NE(exc, PX_OBJ_NULL);
+    EXPECT_TRUE(px_obj_is_type(exc, &px_type_MemoryError));
 }
 
 }  // namespace
