@@ -568,14 +568,31 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
         memcpy(work, z->dig, n * sizeof(mpz_dig_t));
         unsigned group = base == 10 ? 3 : 4;
         unsigned in_group = 0;
+        // divide by the largest power of base that fits a digit, so each
+        // pass over the number yields several output digits
+        unsigned per_pass = 1;
+        mpz_dbl_dig_t chunk = base;
+        while (chunk * base <= MPZ_DIG_MASK) {
+            chunk *= base;
+            ++per_pass;
+        }
         while (n != 0) {
-            mpz_dig_t d = dig_div_small(work, n, (mpz_dig_t)base);
+            mpz_dig_t r = dig_div_small(work, n, (mpz_dig_t)chunk);
             n = dig_norm(work, n);
-            *s++ = (char)(d < 10 ? '0' + d : base_char + d - 10);
-            ++in_group;
-            if (comma && in_group == group && n != 0) {
-                *s++ = comma;
-                in_group = 0;
+            for (unsigned k = 0; k < per_pass; ++k) {
+                unsigned d = r % base;
+                r = (mpz_dig_t)(r / base);
+                *s++ = (char)(d < 10 ? '0' + d : base_char + d - 10);
+                ++in_group;
+                // the last pass stops at its leading zeros
+                bool more = n != 0 || r != 0;
+                if (comma && in_group == group && more) {
+                    *s++ = comma;
+                    in_group = 0;
+                }
+                if (!more) {
+                    break;
+                }
             }
         }
         MPZ_FREE(work);

@@ -162,6 +162,9 @@ px_obj_t px_obj_list_remove(px_obj_t self_in, px_obj_t value) {
 }
 
 static void list_clear_storage(px_obj_list_t *o) {
+    if (o->len == 0 && o->alloc <= LIST_MIN_ALLOC) {
+        return;  // already as clear() leaves it
+    }
     px_obj_t *items = m_new(px_obj_t, LIST_MIN_ALLOC);
     memset(items, 0, LIST_MIN_ALLOC * sizeof(px_obj_t));
     px_obj_t *old = o->items;
