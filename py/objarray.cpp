@@ -443,7 +443,7 @@ static px_obj_t array_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
             px_obj_array_t *res = px_obj_array_new(code, n);
             const byte *src = first_elem(o);
             size_t chunk = o->len * sz;
-            for (size_t i = 0; i < k; i++) {
+            for (size_t i = 0; chunk > 0 && i < k; i++) {
                 move_bytes((byte *)res->items + i * chunk, src, chunk);
             }
             return PX_OBJ_FROM_PTR(res);
@@ -459,7 +459,7 @@ static px_obj_t array_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
             size_t n = px_checked_mul(o->len, k);
             size_t chunk = o->len * sz;
             byte *p = (byte *)m_malloc_without_collect(px_checked_mul(n, sz));
-            for (size_t i = 0; i < k; i++) {
+            for (size_t i = 0; chunk > 0 && i < k; i++) {
                 move_bytes(p + i * chunk, o->items, chunk);
             }
             o->items = p;

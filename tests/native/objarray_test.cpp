@@ -75,6 +75,10 @@ TEST_F(Arrays, SizesFromUserValuesAreChecked) {
     EXPECT_EQ(raised([&] { px_binary_op(PX_BINARY_OP_MULTIPLY, ba, PX_OBJ_NEW_SMALL_INT(1 << 29)); }), &px_type_MemoryError);
     EXPECT_EQ(raised([&] { px_binary_op(PX_BINARY_OP_INPLACE_MULTIPLY, ba, PX_OBJ_NEW_SMALL_INT(1 << 29)); }), &px_type_MemoryError);
     EXPECT_EQ(px_obj_get_int(px_obj_len(ba)), 8);  // left intact
+    // An empty array repeated a huge number of times is empty, at once.
+    px_obj_t empty = make(&px_type_bytearray, {});
+    EXPECT_EQ(px_obj_get_int(px_obj_len(px_binary_op(PX_BINARY_OP_MULTIPLY, empty, PX_OBJ_NEW_SMALL_INT(1 << 29)))), 0);
+    EXPECT_EQ(px_obj_get_int(px_obj_len(px_binary_op(PX_BINARY_OP_INPLACE_MULTIPLY, empty, PX_OBJ_NEW_SMALL_INT(1 << 29)))), 0);
     px_obj_t r = px_obj_new_range(0, 1 << 30, 1);
     EXPECT_EQ(raised([&] { make(&px_type_array, {str("i"), r}); }), &px_type_MemoryError);
     px_obj_t huge = struct_fun(PX_QSTR_calcsize);
