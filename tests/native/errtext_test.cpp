@@ -48,6 +48,15 @@ TEST_F(ErrText, EveryTextRoundTrips) {
     EXPECT_LT(plain, coded);  // the records are smaller than the texts
 }
 
+TEST_F(ErrText, TextsExpandBeforeAnyVmExists) {
+    // boot messages are printed before the interned-string state is set up
+    PX_STATE_VM(last_pool) = nullptr;
+    for (size_t i = 0; i < px_ctext::n_texts; i++) {
+        ASSERT_EQ(expand(px_ctext::records[i]), px_ctext::texts[i]);
+    }
+    qstr_init();
+}
+
 TEST_F(ErrText, LiteralsPickTheirRecord) {
     // a text the firmware uses, and one only this test uses (stored plain)
     px_rom_error_text_t used = PX_ERROR_TEXT("name too long");
