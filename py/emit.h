@@ -63,7 +63,7 @@ typedef struct _emit_t emit_t;
 
 size_t px_emit_common_use_qstr(px_emit_common_t *emit, qstr qst);
 size_t px_emit_common_use_const_obj(px_emit_common_t *emit, px_obj_t const_obj);
-void px_emit_common_get_id_for_modification(scope_t *scope, qstr qst);
+id_info_t *px_emit_common_get_id_for_modification(scope_t *scope, qstr qst);
 
 typedef void (*px_emit_local_fun_t)(emit_t *emit, qstr qst, size_t local_num, int kind);
 typedef void (*px_emit_global_fun_t)(emit_t *emit, qstr qst, int kind);
@@ -89,6 +89,7 @@ px_rom_error_text_t px_emit_bc_get_error(emit_t *emit);
 
 void px_emit_bc_start_pass(emit_t *emit, pass_kind_t pass, scope_t *scope);
 bool px_emit_bc_end_pass(emit_t *emit);
+bool px_emit_bc_overflowed(emit_t *emit);
 bool px_emit_bc_last_emit_was_return_value(emit_t *emit);
 int px_emit_bc_get_stack_size(emit_t *emit);
 void px_emit_bc_adjust_stack_size(emit_t *emit, int delta);

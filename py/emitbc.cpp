@@ -141,11 +141,12 @@ size_t px_emit_common_use_const_obj(px_emit_common_t *emit, px_obj_t const_obj) 
     return len;
 }
 
-void px_emit_common_get_id_for_modification(scope_t *scope, qstr qst) {
+id_info_t *px_emit_common_get_id_for_modification(scope_t *scope, qstr qst) {
     id_info_t *id = scope_find_or_add_id(scope, qst, ID_INFO_KIND_GLOBAL_IMPLICIT);
     if (id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
         id->kind = SCOPE_IS_FUNC_LIKE(scope->kind) ? ID_INFO_KIND_LOCAL : ID_INFO_KIND_GLOBAL_IMPLICIT_ASSIGNED;
     }
+    return id;
 }
 
 void px_emit_common_id_op(emit_t *emit, const px_emit_method_table_id_ops_t *emit_method_table, scope_t *scope, qstr qst) {
@@ -518,7 +519,6 @@ bool px_emit_bc_end_pass(emit_t *emit) {
     return true;
 }
 
-bool px_emit_bc_overflowed(emit_t *emit);
 bool px_emit_bc_overflowed(emit_t *emit) {
     return emit->overflow;
 }
