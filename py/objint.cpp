@@ -447,9 +447,16 @@ static px_obj_t big_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
         case PX_BINARY_OP_AND: mpz_and_inpl(d, a, b); break;
         case PX_BINARY_OP_LSHIFT:
         case PX_BINARY_OP_RSHIFT: {
-            px_int_t n = px_obj_int_get_checked(rhs_in);
-            if (n < 0) {
+            if (b->neg) {
                 raise_negative_shift();
+            }
+            px_int_t n;
+            if (!mpz_as_int_checked(b, &n)) {
+                if (op == PX_BINARY_OP_RSHIFT) {
+                    // shifted out entirely: 0, or -1 for a negative number
+                    return PX_OBJ_NEW_SMALL_INT(a->neg ? -1 : 0);
+                }
+                px_raise_OverflowError_varg(PX_ERROR_TEXT("overflow converting long int to machine word"));
             }
             if (op == PX_BINARY_OP_LSHIFT) {
                 mpz_shl_inpl(d, a, (size_t)n);
@@ -607,6 +614,20 @@ static px_obj_t int_bit_length(px_obj_t self_in) {
 }
 static PX_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
 
+// The byte order argument as a qstr (0 when it is not a known name); a str
+// built at run time is matched by its text.
+static qstr byteorder_qstr(px_obj_t o) {
+    if (px_obj_is_qstr(o)) {
+        return PX_OBJ_QSTR_VALUE(o);
+    }
+    if (px_obj_is_str(o)) {
+        size_t len;
+        const char *data = px_obj_str_get_data(o, &len);
+        return qstr_find_strn(data, len);
+    }
+    return 0;
+}
+
 static px_obj_t int_from_bytes(size_t n_args, const px_obj_t *pos_args, px_map_t *kw_args) {
     enum { ARG_bytes, ARG_byteorder, ARG_signed };
     static const px_arg_t allowed[] = {
@@ -620,13 +641,13 @@ static px_obj_t int_from_bytes(size_t n_args, const px_obj_t *pos_args, px_map_t
     if (args[ARG_signed].u_bool) {
         px_raise_NotImplementedError_varg(PX_ERROR_TEXT("%q=%q"), PX_QSTR_signed, PX_QSTR_True);
     }
-    px_obj_t order = args[ARG_byteorder].u_obj;
-    if (order != PX_OBJ_NEW_QSTR(PX_QSTR_little) && order != PX_OBJ_NEW_QSTR(PX_QSTR_big)) {
+    qstr order = byteorder_qstr(args[ARG_byteorder].u_obj);
+    if (order != PX_QSTR_little && order != PX_QSTR_big) {
         px_arg_error_invalid(PX_QSTR_byteorder);
     }
     px_buffer_info_t bufinfo;
     px_get_buffer_raise(args[ARG_bytes].u_obj, &bufinfo, PX_BUFFER_READ);
-    return px_obj_int_from_bytes_impl(order == PX_OBJ_NEW_QSTR(PX_QSTR_big), bufinfo.len, (const byte *)bufinfo.buf);
+    return px_obj_int_from_bytes_impl(order == PX_QSTR_big, bufinfo.len, (const byte *)bufinfo.buf);
 }
 static PX_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 1, int_from_bytes);
 static PX_DEFINE_CONST_CLASSMETHOD_OBJ(int_from_bytes_obj, PX_ROM_PTR(&int_from_bytes_fun_obj));
@@ -679,7 +700,7 @@ static px_obj_t int_to_bytes(size_t n_args, const px_obj_t *pos_args, px_map_t *
     if (len < 0) {
         px_raise_msg(&px_type_ValueError, nullptr);
     }
-    bool little = args[ARG_byteorder].u_obj == PX_OBJ_NEW_QSTR(PX_QSTR_little);
+    bool little = byteorder_qstr(args[ARG_byteorder].u_obj) == PX_QSTR_little;
     if (!int_fits_bytes(self, (size_t)len, args[ARG_signed].u_bool)) {
         px_raise_OverflowError_varg(PX_ERROR_TEXT("value must fit in %d byte(s)"), (int)len);
     }
