@@ -244,6 +244,11 @@ char *px_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, px_co
     if (base_char == 0) {
         base_char = 'a';
     }
+    if (px_obj_is_bool(self_in)) {
+        self_in = PX_OBJ_NEW_SMALL_INT(self_in == px_const_true ? 1 : 0);
+    } else if (!px_obj_is_int(self_in)) {
+        px_raise_TypeError_int_conversion(self_in);
+    }
     bool small = px_obj_is_small_int(self_in);
     size_t bits = small ? 32 : big(self_in)->len * MPZ_DIG_SIZE;
     size_t needed = px_int_format_size(bits, base, prefix, comma);
