@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include "py/gc.h"
+#include "py/gc_debug.h"
 #include "py/runtime.h"
 #include "py/state.h"
 #include "supervisor/port.h"
@@ -28,9 +29,9 @@ static_assert(sizeof(px_state_mem_area_t) == 9 * sizeof(size_t), "area record is
 #define AT_TAIL (2)
 #define AT_MARK (3)
 
-// Test hook: when set, called for each dead object with a finaliser instead
-// of looking up and calling its __del__ method.
 void (*gc_test_finaliser_hook)(void *obj) = nullptr;
+int gc_debug_fail_countdown = -1;
+bool gc_debug_collect_always = false;
 
 PX_NORETURN static void gc_fatal(void) {
     // A programming error inside the firmware (a bad free or realloc, a
@@ -268,6 +269,15 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     size_t n_blocks = n_bytes / BYTES_PER_BLOCK + ((n_bytes % BYTES_PER_BLOCK) != 0);
     if (n_blocks == 0 || PX_STATE_THREAD(gc_lock_depth) != 0) {
         return nullptr;
+    }
+    if (PX_UNLIKELY(gc_debug_fail_countdown >= 0 || gc_debug_collect_always)) {
+        if (gc_debug_fail_countdown >= 0 && gc_debug_fail_countdown-- == 0) {
+            return nullptr;
+        }
+        if (gc_debug_collect_always && PX_STATE_MEM(gc_auto_collect_enabled)
+            && PX_STATE_MEM(gc_last_free_area) != nullptr) {
+            gc_collect();
+        }
     }
     bool collected = !PX_STATE_MEM(gc_auto_collect_enabled);
     bool added = false;

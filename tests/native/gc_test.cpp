@@ -7,11 +7,11 @@
 
 #include "py/runtime.h"
 #include "py/gc.h"
+#include "py/gc_debug.h"
 #include "supervisor/port.h"
 
 __attribute__((weak)) px_state_ctx_t px_state_ctx;
 
-extern void (*gc_test_finaliser_hook)(void *obj);
 
 namespace {
 
@@ -509,6 +509,30 @@ TEST_F(Gc, CheckedSizes) {
     px_obj_t exc = catch_raise([&] { m_new(uint32_t, SIZE_MAX / 2); });
     ASSERT_NE(exc, PX_OBJ_NULL);
     EXPECT_TRUE(px_obj_is_type(exc, &px_type_MemoryError));
+}
+
+TEST_F(Gc, InjectedFailureHitsExactlyTheNthAllocation) {
+    gc_debug_fail_countdown = 2;
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    EXPECT_EQ(gc_debug_fail_countdown, -1);
+    EXPECT_NE(gc_alloc(16, 0), nullptr);
+}
+
+TEST_F(Gc, CollectAlwaysFreesWhatIsUnreachable) {
+    PX_STATE_THREAD(stack_top) = nullptr;  // registers only: nothing else on the stack counts
+    void **kept = (void **)gc_alloc(16, 0);
+    PX_STATE_THREAD(dict_locals) = (px_obj_dict_t *)kept;  // a root word of the state
+    kept[0] = gc_alloc(16, 0);
+    gc_debug_collect_always = true;
+    for (int i = 0; i < 20; i++) {
+        ASSERT_NE(gc_alloc(16, 0), nullptr);
+    }
+    gc_debug_collect_always = false;
+    EXPECT_TRUE(alive(kept));
+    EXPECT_TRUE(alive(kept[0]));
+    PX_STATE_THREAD(dict_locals) = nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "py/runtime.h"
 #include "py/gc.h"
 #include "py/objdict.h"
+#include "py/gc_debug.h"
 
 __attribute__((weak)) px_state_ctx_t px_state_ctx;
 
@@ -361,6 +362,49 @@ TEST_F(Map, DictIterationIsTableOrder) {
     EXPECT_EQ(n, 6);
     EXPECT_TRUE(px_obj_is_dict_or_ordereddict(d));
     EXPECT_FALSE(px_obj_is_dict_or_ordereddict(I(1)));
+}
+
+// Fails the 1st, 2nd, ... allocation of a run of additions: whatever was
+// added is complete and findable, nothing is half there.
+TEST_F(Map, FailedAllocationsLeaveNoHalfBuiltState) {
+    for (int fail_at = 0; fail_at < 12; fail_at++) {
+        for (int ordered = 0; ordered < 2; ordered++) {
+            px_map_t m;
+            px_map_init(&m, 0);
+            m.is_ordered = ordered;
+            int added = 0;
+            gc_debug_fail_countdown = fail_at;
+            px_obj_t exc = catch_raise([&] {
+                for (int i = 0; i < 40; i++) {
+                    add(&m, I(i * 3), I(i));
+                    added++;
+                }
+            });
+            gc_debug_fail_countdown = -1;
+            if (exc == PX_OBJ_NULL) {
+                EXPECT_EQ(added, 40);  // fewer allocations than fail_at
+            } else {
+                EXPECT_TRUE(px_obj_is_type(exc, &px_type_MemoryError));
+            }
+            size_t live = 0;
+            for (size_t i = 0; i < m.alloc; i++) {
+                if (px_map_slot_is_filled(&m, i)) {
+                    live++;
+                    EXPECT_NE(m.table[i].value, PX_OBJ_NULL);
+                }
+            }
+            EXPECT_EQ(live, (size_t)m.used);
+            EXPECT_EQ(m.used, (size_t)added);
+            for (int i = 0; i < added; i++) {
+                px_map_elem_t *e = px_map_lookup(&m, I(i * 3), PX_MAP_LOOKUP);
+                ASSERT_NE(e, nullptr);
+                EXPECT_EQ(e->value, I(i));
+            }
+            // and the map still works afterwards
+            add(&m, I(-1), I(-1));
+            EXPECT_EQ(px_map_lookup(&m, I(-1), PX_MAP_LOOKUP)->value, I(-1));
+        }
+    }
 }
 
 }  // namespace

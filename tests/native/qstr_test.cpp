@@ -5,6 +5,7 @@
 
 #include "py/runtime.h"
 #include "py/gc.h"
+#include "py/gc_debug.h"
 
 __attribute__((weak)) px_state_ctx_t px_state_ctx;
 
@@ -220,6 +221,37 @@ TEST_F(Qstr, CollectionKeepsPoolsAndTheOpenChunk) {
     }
     for (auto &n : names) {
         EXPECT_NE(qstr_find_strn(n.data(), n.size()), 0u) << n;
+    }
+}
+
+TEST_F(Qstr, FailedAllocationsKeepThePoolsConsistent) {
+    for (int fail_at = 0; fail_at < 6; fail_at++) {
+        qstr_reset();
+        qstr total = QSTR_TOTAL();
+        int done = 0;
+        gc_debug_fail_countdown = fail_at;
+        px_obj_t exc = catch_raise([&] {
+            for (int i = 0; i < 45; i++) {
+                std::string n = "f" + std::to_string(fail_at) + "_" + std::to_string(i) + std::string(i * 5, 'x');
+                qstr_from_strn(n.data(), n.size());
+                done++;
+            }
+        });
+        gc_debug_fail_countdown = -1;
+        if (exc == PX_OBJ_NULL) {
+            EXPECT_EQ(done, 45);
+        } else {
+            EXPECT_TRUE(px_obj_is_type(exc, &px_type_MemoryError)) << fail_at;
+        }
+        EXPECT_EQ(QSTR_TOTAL(), total + done);
+        for (qstr q = total; q < QSTR_TOTAL(); q++) {
+            size_t len;
+            const byte *d = qstr_data(q, &len);
+            EXPECT_EQ(qstr_find_strn((const char *)d, len), q);
+        }
+        // interning goes on normally afterwards
+        qstr q = qstr_from_str("after_failure");
+        EXPECT_EQ(qstr_find_strn("after_failure", 13), q);
     }
 }
 
