@@ -208,6 +208,8 @@ void px_setup_code_state(px_code_state_t *code_state, size_t n_args, size_t n_kw
     const size_t flags = p.scope_flags;
     px_obj_t *fastn = &code_state->state[n_state - 1];  // local i is fastn[-i]
     px_obj_t *var_pos_kw_args = fastn - (n_pos + n_kwonly);
+    // the keyword pairs follow all positional arguments, also the surplus ones
+    const px_obj_t *kw_pairs = args + n_args;
 
     if (n_args > n_pos) {
         if (!(flags & PX_SCOPE_FLAG_VARARGS)) {
@@ -245,8 +247,8 @@ void px_setup_code_state(px_code_state_t *code_state, size_t n_args, size_t n_kw
         px_decode_uint(&arg_names);  // simple name
         const size_t n_named = n_pos + n_kwonly;
         for (size_t i = 0; i < n_kw; ++i) {
-            px_obj_t wanted = args[n_args + 2 * i];
-            px_obj_t value = args[n_args + 2 * i + 1];
+            px_obj_t wanted = kw_pairs[2 * i];
+            px_obj_t value = kw_pairs[2 * i + 1];
             const byte *an = arg_names;
             bool matched = false;
             for (size_t j = 0; j < n_named; ++j) {
