@@ -407,4 +407,33 @@ TEST_F(Map, FailedAllocationsLeaveNoHalfBuiltState) {
     }
 }
 
+// With a collection before every allocation, everything a dict holds
+// survives its growth, copies and views: nothing is unreachable while in use.
+extern "C" void *__libc_stack_end;
+TEST_F(Map, DictSurvivesCollectionAtEveryAllocation) {
+    PX_STATE_MEM(gc_auto_collect_enabled) = 1;
+    PX_STATE_THREAD(stack_top) = (char *)__libc_stack_end;  // scan the whole test stack
+    gc_debug_collect_always = true;
+    px_obj_t d = px_obj_new_dict(0);
+    for (int i = 0; i < 60; i++) {
+        char buf[16];
+        int n = snprintf(buf, sizeof(buf), "v%d", i);
+        px_obj_t v = px_obj_new_str(buf, n);
+        px_obj_t items[2] = {I(i), v};
+        px_obj_dict_store(d, px_obj_new_tuple(2, items), v);
+    }
+    px_obj_t c = px_obj_dict_copy(d);
+    gc_debug_collect_always = false;
+    for (int i = 0; i < 60; i++) {
+        char buf[16];
+        int n = snprintf(buf, sizeof(buf), "v%d", i);
+        px_obj_t v = px_obj_new_str(buf, n);
+        px_obj_t items[2] = {I(i), v};
+        px_obj_t key = px_obj_new_tuple(2, items);
+        ASSERT_TRUE(px_obj_equal(px_obj_dict_get(d, key), v)) << i;
+        ASSERT_TRUE(px_obj_equal(px_obj_dict_get(c, key), v)) << i;
+    }
+    PX_STATE_THREAD(stack_top) = nullptr;
+}
+
 }  // namespace
