@@ -456,14 +456,19 @@ px_uint_t mpz_low_word(const mpz_t *z) {
 }
 
 bool mpz_as_int_checked(const mpz_t *z, px_int_t *value) {
-    if (z->len > 2 || (z->len == 2 && (z->dig[1] & 0x8000) != 0)) {
+    if (z->len > 2) {
         return false;
     }
     px_uint_t v = 0;
     for (size_t i = z->len; i-- > 0;) {
         v = (v << MPZ_DIG_SIZE) | z->dig[i];
     }
-    *value = z->neg ? -(px_int_t)v : (px_int_t)v;
+    // the negative range reaches one further than the positive one
+    px_uint_t limit = z->neg ? (px_uint_t)1 << 31 : ((px_uint_t)1 << 31) - 1;
+    if (v > limit) {
+        return false;
+    }
+    *value = z->neg ? (px_int_t)(0u - v) : (px_int_t)v;
     return true;
 }
 
