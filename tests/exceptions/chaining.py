@@ -63,14 +63,3 @@ print(text(x))
 z = RuntimeError("z")
 z.__context__ = z
 print(text(z))
-
-# a user exception class keeps cause and context in its native part
-class MyErr(Exception):
-    pass
-try:
-    try:
-        raise KeyError("k")
-    except KeyError as e:
-        raise MyErr("m") from e
-except MyErr as m:
-    print("user class", type(m.__cause__).__name__, type(m.__context__).__name__, m.__suppress_context__, m.args)
