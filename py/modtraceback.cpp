@@ -42,14 +42,14 @@ static void print_exception_from_args(const px_print_t *print, px_obj_t exc, px_
     }
     px_obj_exception_t *native = px_obj_exception_get_native(e);
     px_obj_traceback_t *saved_tb = native->traceback;
-    if (tb == px_const_none || no_frames) {
+    if (tb == px_const_none) {
         native->traceback = PX_EMPTY_TRACEBACK;
     } else if (tb != PX_OBJ_NULL) {
         native->traceback = (px_obj_traceback_t *)PX_OBJ_TO_PTR(tb);
     }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        px_obj_print_exception_chain(print, e, limit, chain);
+        px_obj_print_exception_chain(print, e, limit, chain, !no_frames);
         nlr_pop();
         native->traceback = saved_tb;
     } else {

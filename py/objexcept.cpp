@@ -677,7 +677,7 @@ static void print_traceback_entries(const px_print_t *print, const size_t *value
     }
 }
 
-void px_obj_print_exception_chain(const px_print_t *print, px_obj_t exc, px_int_t limit, bool chain) {
+void px_obj_print_exception_chain(const px_print_t *print, px_obj_t exc, px_int_t limit, bool chain, bool frames) {
     if (px_obj_is_exception_instance(exc) && stack_room_left()) {
         px_obj_exception_t *self = px_obj_exception_get_native(exc);
         // Mark this exception before following its chain, so a chain that
@@ -699,7 +699,7 @@ void px_obj_print_exception_chain(const px_print_t *print, px_obj_t exc, px_int_
             if (chained != PX_OBJ_NULL && chained != px_const_none && px_obj_is_exception_instance(chained)) {
                 px_obj_exception_t *c = px_obj_exception_get_native(chained);
                 if (!c->marked) {
-                    px_obj_print_exception_chain(print, chained, limit, chain);
+                    px_obj_print_exception_chain(print, chained, limit, chain, frames);
                     px_print_str(print, "\n");
                     px_print_str(print, msg);
                     px_print_str(print, "\n\n");
@@ -711,7 +711,7 @@ void px_obj_print_exception_chain(const px_print_t *print, px_obj_t exc, px_int_
         }
         size_t n, *values;
         px_obj_exception_get_traceback(exc, &n, &values);
-        if (n > 0) {
+        if (n > 0 && frames) {
             assert(n % 3 == 0);
             print_traceback_entries(print, values, (px_int_t)(n - n % 3), limit);
         }
@@ -721,9 +721,9 @@ void px_obj_print_exception_chain(const px_print_t *print, px_obj_t exc, px_int_
 }
 
 void px_obj_print_exception_with_limit(const px_print_t *print, px_obj_t exc, px_int_t limit) {
-    px_obj_print_exception_chain(print, exc, limit, true);
+    px_obj_print_exception_chain(print, exc, limit, true, true);
 }
 
 void px_obj_print_exception(const px_print_t *print, px_obj_t exc) {
-    px_obj_print_exception_chain(print, exc, 0, true);
+    px_obj_print_exception_chain(print, exc, 0, true, true);
 }

@@ -14,8 +14,9 @@
 bool px_exception_type_derives(const px_obj_type_t *type, const px_obj_type_t *base);
 
 // The traceback printer with chaining optional (the traceback module's
-// chain=False hides cause and context).
-void px_obj_print_exception_chain(const px_print_t *print, px_obj_t exc, px_int_t limit, bool chain);
+// chain=False hides cause and context) and frames optional (its limit=0
+// prints no frames for any exception of the chain).
+void px_obj_print_exception_chain(const px_print_t *print, px_obj_t exc, px_int_t limit, bool chain, bool frames);
 
 // The name qstr of an error number in the errno table, or 0.
 qstr px_errno_name(px_int_t errno_);
