@@ -26,7 +26,8 @@ CASES = [
     (["-c", "import sys\nprint(sys.path)"], None, 0, "['', '/', '/lib']"),
     (["-c", "print(input('? '))"], b"typed line\n", 0, "? typed line\n"),
     (["-c", "import sys\nprint(repr(sys.stdin.read(3)))"], b"ab\r", 0, "'ab\\n'"),
-    (["-c", "x = [0] * 100000"], None, 0, ""),
+    (["-c", "x = [0] * 10000\nprint(len(x))"], None, 0, "10000"),  # grows the heap past its first area
+    (["-c", "x = [0] * 100000"], None, 1, "MemoryError"),  # 400 KB: more than the board has
     (["--heap", "1", "--pystack", "2", "-c", "print('small sizes fall back')"], None, 0, "small sizes fall back"),
     (["--heap", "64K", "--ram", "512K", "-c", "print(len(bytearray(40000)))"], None, 0, "40000"),
     (["--heap"], None, 2, ""),
