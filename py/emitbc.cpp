@@ -514,6 +514,7 @@ bool px_emit_bc_end_pass(emit_t *emit) {
         if (!emit->overflow && emit->error == NULL) {
             px_emit_glue_assign_bytecode(emit->scope->raw_code, emit->code_base,
                 emit->emit_common->children, emit->scope->scope_flags);
+            emit->scope->raw_code->fun_data_len = emit->code_info_size + emit->bytecode_size;
         }
     }
     return true;

@@ -24,6 +24,7 @@ typedef struct _px_raw_code_t {
     uint8_t is_async : 1;
     const byte *fun_data;
     struct _px_raw_code_t **children;
+    size_t fun_data_len;  // bytes of fun_data in use (0: not recorded)
 } px_raw_code_t;
 
 // The constant tables shared by all functions of one module.
