@@ -856,7 +856,9 @@ outer_dispatch_loop:
                 n -= 1;
                 px_exc_stack_t *e = exc_sp;
                 if (PX_EXC_SP_IS_FINALLY(e)) {
-                    if (e->handler >= code_state->ip) {
+                    // a handler that starts at or before this instruction is running
+                    // (a break or return can be the first instruction of a finally)
+                    if (e->handler > code_state->ip) {
                         // run the finally/with code; its END_FINALLY resumes here
                         PUSH(PX_OBJ_NEW_SMALL_INT(n));
                         ip = e->handler;
@@ -881,7 +883,7 @@ outer_dispatch_loop:
                 px_exc_stack_t *e = exc_sp;
                 if (PX_EXC_SP_IS_FINALLY(e)) {
                     px_obj_t *f = PX_EXC_SP_PTR(e);
-                    if (e->handler >= code_state->ip) {
+                    if (e->handler > code_state->ip) {
                         // the value goes just above the block's base (dropping
                         // any for-loop iterators), with the return sentinel
                         f[1] = sp[0];
