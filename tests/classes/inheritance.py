@@ -2,11 +2,8 @@
 # classmethod/staticmethod, isinstance/issubclass and type().
 
 class A:
-    who = "A"
     def f(self):
         return "A.f"
-    def g(self):
-        return "A.g"
 class B(A):
     def f(self):
         return "B.f/" + super().f()
