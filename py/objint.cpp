@@ -650,8 +650,13 @@ static px_obj_t int_from_bytes(size_t n_args, const px_obj_t *pos_args, px_map_t
     if (order != PX_QSTR_little && order != PX_QSTR_big) {
         px_arg_error_invalid(PX_QSTR_byteorder);
     }
+    px_obj_t data = args[ARG_bytes].u_obj;
+    if (px_obj_is_str(data)) {
+        // text has a buffer here, but its bytes are not a number's bytes
+        px_raise_TypeError(PX_ERROR_TEXT("object with buffer protocol required"));
+    }
     px_buffer_info_t bufinfo;
-    px_get_buffer_raise(args[ARG_bytes].u_obj, &bufinfo, PX_BUFFER_READ);
+    px_get_buffer_raise(data, &bufinfo, PX_BUFFER_READ);
     return px_obj_int_from_bytes_impl(order == PX_QSTR_big, bufinfo.len, (const byte *)bufinfo.buf);
 }
 static PX_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 1, int_from_bytes);

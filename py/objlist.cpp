@@ -445,19 +445,21 @@ static void sort_items(const sort_ctx_t *ctx, px_obj_t *items, size_t n, px_obj_
             if (!sort_less(ctx, items[mid], items[mid - 1])) {
                 continue;  // already in order
             }
-            // merge: copy the left run out, then merge back into place
-            size_t nl = mid - lo;
-            memcpy(buf, items + lo, nl * sizeof(px_obj_t));
-            size_t i = 0, j = mid, k = lo;
-            while (i < nl && j < hi) {
-                if (sort_less(ctx, items[j], buf[i])) {
-                    items[k++] = items[j++];
+            // merge from the top: copy the right run out (never more than
+            // half the items) and fill from hi down; on a tie the right
+            // item goes last, which keeps the sort stable
+            size_t nr = hi - mid;
+            memcpy(buf, items + mid, nr * sizeof(px_obj_t));
+            size_t i = mid, j = nr, k = hi;
+            while (i > lo && j > 0) {
+                if (sort_less(ctx, buf[j - 1], items[i - 1])) {
+                    items[--k] = items[--i];
                 } else {
-                    items[k++] = buf[i++];
+                    items[--k] = buf[--j];
                 }
             }
-            while (i < nl) {
-                items[k++] = buf[i++];
+            while (j > 0) {
+                items[--k] = buf[--j];
             }
         }
     }
@@ -471,6 +473,7 @@ static void list_sort_impl(px_obj_list_t *o, px_obj_t key, bool reverse) {
     }
     // scanned scratch blocks keep every item alive while the list is empty
     px_obj_t *work = m_new(px_obj_t, n);
+    // merges copy out their right run, which is at most half the items
     px_obj_t *buf = m_new(px_obj_t, n / 2 + 1);
     memcpy(work, o->items, n * sizeof(px_obj_t));
     px_obj_t *detached = m_new(px_obj_t, LIST_MIN_ALLOC);

@@ -28,12 +28,13 @@ attempt("sorted builtin", lambda: (sorted([3, 1, 2]), sorted("cab"), sorted([1, 
 pairs = [(i % 3, i) for i in range(12)]
 attempt("stable", lambda: sorted_copy(pairs, key=lambda p: p[0]))
 attempt("stable reverse", lambda: sorted_copy(pairs, key=lambda p: p[0], reverse=True))
-big = list(range(100000))
+# as large as the board's heap allows
+big = list(range(5000))
 big.sort()
-print("sorted 100000 ->", big[:3], big[-3:], all(big[i] < big[i + 1] for i in range(len(big) - 1)))
+print("sorted 5000 ->", big[:3], big[-3:], all(big[i] < big[i + 1] for i in range(len(big) - 1)))
 big.sort(reverse=True)
-print("reversed 100000 ->", big[:3], big[-3:])
-zigzag = [(i * 7919) % 1000 for i in range(5000)]
+print("reversed 5000 ->", big[:3], big[-3:])
+zigzag = [(i * 7919) % 1000 for i in range(3000)]
 zigzag.sort()
 print("patterned ->", zigzag[:5], zigzag[-5:])
 

@@ -48,4 +48,4 @@ attempt("slice attributes", lambda: (slice(1, 5, 2).start, slice(1, 5, 2).stop, 
 attempt("indices", lambda: (slice(None, None, -1).indices(5), slice(1, 100).indices(3), slice(-2, None).indices(5),
                             slice(10, -10, -3).indices(7), slice(None).indices(0)))
 attempt("indices step 0", lambda: slice(None, None, 0).indices(3))
-attempt("slices of strings", lambda: ("hello"[slice(1, 3)], "hello"[slice(None, None, -1)]))
+attempt("slice objects as indices", lambda: ([1, 2, 3, 4][slice(1, 3)], (1, 2, 3)[slice(None, 2)], range(9)[slice(2, None, 3)]))
