@@ -1,5 +1,6 @@
-// bool: the two immediate words False and True.  Arithmetic treats them as
-// the integers 0 and 1; &, | and ^ between two bools stay bools.
+// bool: the two immediate words False and True, a subclass of int.
+// Arithmetic treats them as the integers 0 and 1; &, | and ^ between two
+// bools stay bools.
 #include "py/runtime.h"
 
 static inline px_int_t bool_value(px_obj_t o) {
@@ -79,4 +80,5 @@ PX_DEFINE_CONST_OBJ_TYPE(px_type_bool, PX_QSTR_bool,
     make_new, bool_make_new,
     print, bool_print,
     unary_op, bool_unary_op,
-    binary_op, bool_binary_op);
+    binary_op, bool_binary_op,
+    parent, &px_type_int);
