@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake >/dev/null
-ninja -C build >/dev/null
-exec build/zorvant run examples/hello.py "$@"
+BUILD="${ZV_BUILD_DIR:-build}"
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake >/dev/null
+ninja -C "$BUILD" >/dev/null
+exec "$BUILD/zorvant" run examples/hello.py "$@"

@@ -22,8 +22,9 @@ build_and_test() {
     fi
 }
 
-build_and_test build
-build_and_test build-asan -DZV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZV_RUN_TIMEOUT=60
+# Build directories (overridable, e.g. to keep a developer's own apart).
+build_and_test "${ZV_BUILD_DIR:-build}"
+build_and_test "${ZV_ASAN_BUILD_DIR:-build-asan}" -DZV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZV_RUN_TIMEOUT=60
 
 if [ $status -ne 0 ]; then
     echo "== some tests failed"
