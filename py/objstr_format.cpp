@@ -796,6 +796,10 @@ as_float:
         px_raise_ValueError_varg(PX_ERROR_TEXT("unknown format code '%c' for object of type '%q'"),
             type, px_obj_get_type_qstr(value));
     }
+    if (grouping) {
+        // digit grouping has no meaning for text
+        px_raise_ValueError(PX_ERROR_TEXT("invalid format specifier"));
+    }
     if (!px_obj_is_str_like(value)) {
         px_raise_bad_implicit_conversion(value);
     }
