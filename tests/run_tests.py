@@ -29,7 +29,7 @@ def find_scripts(paths, pattern):
             found.append(root)
             continue
         for dirpath, dirnames, filenames in os.walk(root):
-            dirnames[:] = sorted(d for d in dirnames if d not in SKIP_DIRS)
+            dirnames[:] = sorted(d for d in dirnames if d not in SKIP_DIRS and not d.startswith("_"))
             if os.path.abspath(dirpath) == HERE:
                 continue  # the harness itself lives here, tests are one level down
             for name in sorted(filenames):
