@@ -10,22 +10,25 @@ except MemoryError as e:
     hog = None
     print("MemoryError caught", type(e).__name__, filled)
 
+d = {}
+caught = 0
+i = 0
 hog = []
 try:
     while True:
         hog.append(bytearray(32))
 except MemoryError:
     pass
-caught = 0
-for i in range(20):
+while i < 20:
     try:
-        {}[i]
+        d[i]
     except KeyError:
         caught += 1
     try:
         raise ValueError("with a message")
     except ValueError:
         caught += 1
+    i += 1
 hog = None
 print("caught while full", caught)
 try:
