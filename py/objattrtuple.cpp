@@ -37,6 +37,7 @@ static void attrtuple_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
             return;
         }
     }
+    px_obj_tuple_load_method(self_in, attr, dest);
 }
 
 px_obj_t px_obj_new_attrtuple(const qstr_short_t *fields, size_t n, const px_obj_t *items) {

@@ -39,6 +39,9 @@ void px_namedtuple_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
         size_t id = px_obj_namedtuple_find_field(nt_type(self_in), attr);
         if (id != (size_t)-1) {
             dest[0] = ((const px_obj_tuple_t *)PX_OBJ_TO_PTR(self_in))->items[id];
+        } else {
+            // count and index, inherited from tuple
+            px_obj_tuple_load_method(self_in, attr, dest);
         }
         return;
     }

@@ -250,6 +250,14 @@ static const px_rom_map_elem_t tuple_locals_dict_table[] = {
 };
 static PX_DEFINE_CONST_DICT(tuple_locals_dict, tuple_locals_dict_table);
 
+void px_obj_tuple_load_method(px_obj_t self_in, qstr attr, px_obj_t *dest) {
+    px_map_elem_t *elem = px_map_lookup((px_map_t *)&tuple_locals_dict.map, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP);
+    if (elem != nullptr) {
+        dest[0] = elem->value;
+        dest[1] = self_in;
+    }
+}
+
 PX_DEFINE_CONST_OBJ_TYPE(px_type_tuple, PX_QSTR_tuple, PX_TYPE_FLAG_JSON_PRINTABLE,
     make_new, px_obj_tuple_make_new,
     print, px_obj_tuple_print,

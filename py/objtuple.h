@@ -15,6 +15,10 @@ void px_obj_tuple_print(const px_print_t *print, px_obj_t o_in, px_print_kind_t 
 // PX_OBJ_NULL if o is none of these.
 px_obj_t px_obj_tuple_native(px_obj_t o);
 
+// Loads a tuple method (count, index) for a tuple-like object whose type
+// has no locals of its own (named and attribute tuples).
+void px_obj_tuple_load_method(px_obj_t self_in, qstr attr, px_obj_t *dest);
+
 // Attribute tuples: the tuple's items are followed by one word, a pointer to
 // the len field names.  Printed as (name=value, ...).
 typedef struct _px_obj_attrtuple_t {
