@@ -60,8 +60,11 @@ static void pack_count(msgpack_stream_t *s, uint8_t fix, uint8_t code16, size_t 
 static void pack_obj(msgpack_stream_t *s, px_obj_t obj, px_obj_t default_handler) {
     // self-containing containers would recurse for ever
     px_cstack_check();
-    if (px_obj_is_small_int(obj)) {
-        px_int_t x = PX_OBJ_SMALL_INT_VALUE(obj);
+    px_int_t x;
+    // "small" is a range of values: a big-int object holding such a value
+    // packs like the small int it equals
+    if (px_obj_is_small_int(obj) || (px_obj_is_type(obj, &px_type_int) && px_obj_int_is_small_or_fits(obj) && (x = px_obj_get_int(obj)) >= PX_SMALL_INT_MIN && x <= PX_SMALL_INT_MAX)) {
+        x = px_obj_get_int(obj);
         if (x >= -31 && x <= 127) {
             write1(s, (uint8_t)x);
         } else if (x >= -128 && x <= 127) {

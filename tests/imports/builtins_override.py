@@ -11,5 +11,4 @@ def my_print(*args):
 builtins.print = my_print
 print("captured")
 builtins.print = orig
-del builtins.print
 print(seen)

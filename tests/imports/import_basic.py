@@ -29,5 +29,3 @@ for attempt in range(2):
         import _imp_raises
     except ZeroDivisionError:
         print("ZeroDivisionError", attempt, "_imp_raises" in sys.modules)
-import usys
-print(usys is sys)

@@ -31,7 +31,7 @@ a = []
 a.append(a)
 try:
     json.dumps(a)
-except (RuntimeError, ValueError, RecursionError):
+except (RuntimeError, ValueError):
     print("self-containing list refused")
 
 

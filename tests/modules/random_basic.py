@@ -24,8 +24,10 @@ for _ in range(200):
 print(ok)
 wide = random.randrange(-2**31, 2**31 - 1)
 print(-2**31 <= wide < 2**31 - 1)
-big = random.randrange(0, 2**40)
-print(0 <= big < 2**40)
+try:
+    random.randrange(0, 2**40)  # arguments are machine ints on the board
+except OverflowError:
+    print("OverflowError")
 errors = [
     lambda: random.randrange(0),
     lambda: random.randrange(5, 5),
