@@ -135,7 +135,14 @@ bool port_run_on_vm_thread(void (*fun)(void *arg), void *arg) {
     if (rc != 0) {
         return false;
     }
+    // The terminal's interrupt goes to the VM thread, so a wait it is in
+    // (a sleep, a read) ends at once; this thread only waits for it.
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
     pthread_join(thread, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
 }
 
