@@ -44,7 +44,7 @@ TEST(SafeMode, ConsoleMessages) {
         {SAFE_MODE_NLR_JUMP_FAIL, true},
         {SAFE_MODE_NO_HEAP, true},
         {SAFE_MODE_MANUAL, true},
-        {(safe_mode_t)42, true},
+        {(safe_mode_t)25, true},  // beyond the known reasons
     };
     for (const auto &c : cases) {
         testing::internal::CaptureStdout();
