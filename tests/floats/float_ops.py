@@ -1,5 +1,7 @@
 # Float operators over values that single precision holds exactly, so the
-# results agree with any IEEE implementation.
+# results agree with any IEEE implementation.  One text differs: 2.0**24
+# prints as 16777220.0, which reads back as the same stored float (the two
+# lowest mantissa bits are not stored) and is the first text found.
 
 def show(label, f):
     try:
