@@ -524,6 +524,14 @@ void px_obj_instance_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
     px_obj_t value = dest[1];
     if (type->flags & PX_TYPE_FLAG_SPECIAL_ACCESSORS) {
         px_obj_t member[2];
+        // a class's own __setattr__ / __delattr__ takes over
+        instance_lookup(self_in, value != PX_OBJ_NULL ? PX_QSTR___setattr__ : PX_QSTR___delattr__, 0, member);
+        if (member[0] != PX_OBJ_NULL) {
+            px_obj_t args[2] = {PX_OBJ_NEW_QSTR(attr), value};
+            call_member(member, value != PX_OBJ_NULL ? 2 : 1, args);
+            dest[0] = PX_OBJ_NULL;
+            return;
+        }
         instance_lookup(self_in, attr, 0, member);
         if (member[0] != PX_OBJ_NULL && member[1] == PX_OBJ_NULL) {
             if (px_obj_is_type(member[0], &px_type_property)) {
@@ -684,6 +692,10 @@ static px_obj_t type_new(px_obj_t name_in, px_obj_t bases_tuple, px_obj_t locals
             continue;
         }
         px_obj_t value = locals_map->table[i].value;
+        px_obj_t key = locals_map->table[i].key;
+        if (key == PX_OBJ_NEW_QSTR(PX_QSTR___setattr__) || key == PX_OBJ_NEW_QSTR(PX_QSTR___delattr__)) {
+            o->flags |= PX_TYPE_FLAG_SPECIAL_ACCESSORS;
+        }
         if (!(o->flags & PX_TYPE_FLAG_SPECIAL_ACCESSORS) && is_special_accessor(value)) {
             o->flags |= PX_TYPE_FLAG_SPECIAL_ACCESSORS;
         }
@@ -843,9 +855,41 @@ static px_obj_t object___new__(size_t n_args, const px_obj_t *args) {
 static PX_DEFINE_CONST_FUN_OBJ_VAR(object___new___fun_obj, 1, object___new__);
 static PX_DEFINE_CONST_STATICMETHOD_OBJ(object___new___obj, PX_ROM_PTR(&object___new___fun_obj));
 
+// The plain instance store and delete, for a class whose own __setattr__ or
+// __delattr__ wants to finish the job.
+static px_obj_instance_t *object_attr_target(px_obj_t self_in, px_obj_t name) {
+    if (!px_obj_is_obj(self_in) || !(px_obj_get_type(self_in)->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
+        px_raise_TypeError(PX_ERROR_TEXT("can't set attributes of built-in type"));
+    }
+    if (!px_obj_is_str(name)) {
+        px_raise_TypeError(PX_ERROR_TEXT("attribute name must be string"));
+    }
+    return as_instance(self_in);
+}
+
+static px_obj_t object___setattr__(px_obj_t self_in, px_obj_t name, px_obj_t value) {
+    px_obj_instance_t *self = object_attr_target(self_in, name);
+    px_map_lookup(&self->members, PX_OBJ_NEW_QSTR(px_obj_str_get_qstr(name)), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    return px_const_none;
+}
+static PX_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
+
+static px_obj_t object___delattr__(px_obj_t self_in, px_obj_t name) {
+    px_obj_instance_t *self = object_attr_target(self_in, name);
+    qstr q = px_obj_str_get_qstr(name);
+    if (px_map_lookup(&self->members, PX_OBJ_NEW_QSTR(q), PX_MAP_LOOKUP_REMOVE_IF_FOUND) == NULL) {
+        px_raise_msg_varg(&px_type_AttributeError, PX_ERROR_TEXT("'%s' object has no attribute '%q'"),
+            px_obj_get_type_str(self_in), q);
+    }
+    return px_const_none;
+}
+static PX_DEFINE_CONST_FUN_OBJ_2(object___delattr___obj, object___delattr__);
+
 static const px_rom_map_elem_t object_locals_dict_table[] = {
     {PX_ROM_QSTR(PX_QSTR___init__), PX_ROM_PTR(&object___init___obj)},
     {PX_ROM_QSTR(PX_QSTR___new__), PX_ROM_PTR(&object___new___obj)},
+    {PX_ROM_QSTR(PX_QSTR___setattr__), PX_ROM_PTR(&object___setattr___obj)},
+    {PX_ROM_QSTR(PX_QSTR___delattr__), PX_ROM_PTR(&object___delattr___obj)},
 };
 static PX_DEFINE_CONST_DICT(object_locals_dict, object_locals_dict_table);
 
