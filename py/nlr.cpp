@@ -5,6 +5,10 @@
 #include "py/state.h"
 #include "supervisor/shared/safe_mode.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 unsigned int nlr_push_tail(nlr_buf_t *nlr) {
     // The Python-stack top at push time: a jump back to this buffer releases
     // every frame allocated after it, so an exception never leaks pystack.
@@ -64,5 +68,9 @@ PX_NORETURN PX_NOINLINE void nlr_jump(void *val) {
     nlr_call_jump_callbacks(top);
     PX_STATE_THREAD(pystack_cur) = (byte *)top->pystack;
     PX_STATE_THREAD(nlr_top) = top->prev;
+#if defined(__SANITIZE_ADDRESS__)
+    // The frames skipped by the jump never unpoison their guard zones.
+    __asan_handle_no_return();
+#endif
     __builtin_longjmp((void **)top->regs, 1);
 }
