@@ -72,16 +72,22 @@ static px_uint_t stringio_write(px_obj_t self_in, const void *buf, px_uint_t siz
     make_private(self);
     vstr_t *v = self->vstr;
     if (end > v->alloc) {
-        // Double the capacity (at least to what is needed): geometric
-        // growth keeps many small writes linear overall.
-        size_t want = v->alloc * 2;
+        // Grow by half again (at least to what is needed): geometric
+        // growth keeps many small writes linear overall.  When the heap
+        // cannot spare the slack, settle for exactly what is needed.
+        size_t want = v->alloc + v->alloc / 2;
         if (want < end || want > STRINGIO_MAX_POS + 1) {
             want = end;
         }
         if (want < 16) {
             want = 16;
         }
-        v->buf = (char *)m_realloc(v->buf, want);
+        char *nb = (char *)m_realloc_maybe(v->buf, want, true);
+        if (nb == nullptr) {
+            want = end;
+            nb = (char *)m_realloc(v->buf, want);
+        }
+        v->buf = nb;
         v->alloc = want;
     }
     if (self->pos > v->len) {
@@ -141,17 +147,40 @@ static px_uint_t stringio_ioctl(px_obj_t self_in, px_uint_t request, uintptr_t a
     }
 }
 
+// The contents as one value.  The value takes the buffer itself instead of
+// a copy, so a long text built here costs its size once, not twice; the
+// stream then treats the buffer as shared and copies it before the next
+// write.
 static px_obj_t stringio_getvalue(px_obj_t self_in) {
     px_obj_stringio_t *self = check_open(self_in);
-    bool text = px_obj_is_type(self_in, &px_type_stringio) || self->base.type != &px_type_bytesio;
+    bool text = self->base.type != &px_type_bytesio;
+    const px_obj_type_t *vtype = text ? &px_type_str : &px_type_bytes;
     if (self->ref_obj != PX_OBJ_NULL && (text ? px_obj_is_str(self->ref_obj) : px_obj_is_type(self->ref_obj, &px_type_bytes))) {
-        return self->ref_obj;  // unchanged since construction
+        return self->ref_obj;  // unchanged since construction or the last getvalue
     }
-    if (text) {
-        // Writes at arbitrary positions may have cut a character: check.
-        return px_obj_new_str(self->vstr->buf, self->vstr->len);
+    vstr_t *v = self->vstr;
+    // Writes at arbitrary positions may have cut a character: check.
+    if (text && !utf8_check((const byte *)v->buf, v->len)) {
+        px_raise_bad_utf8();
     }
-    return px_obj_new_bytes((const byte *)self->vstr->buf, self->vstr->len);
+    if (v->len == 0 || v->fixed_buf || (text && v->len <= 255)) {
+        // short (maybe interned) or borrowed contents: an ordinary copy
+        return text ? px_obj_new_str(v->buf, v->len) : px_obj_new_bytes((const byte *)v->buf, v->len);
+    }
+    px_obj_str_t *o = px_obj_malloc(px_obj_str_t, vtype);
+    o->hash = 0;
+    o->len = 0;
+    o->data = (const byte *)"";
+    if (v->alloc < v->len + 1) {
+        v->buf = (char *)m_realloc(v->buf, v->len + 1);
+        v->alloc = v->len + 1;
+    }
+    v->buf[v->len] = 0;
+    o->data = (const byte *)v->buf;
+    o->len = v->len;
+    o->hash = qstr_compute_hash(o->data, o->len);
+    self->ref_obj = PX_OBJ_FROM_PTR(o);
+    return self->ref_obj;
 }
 static PX_DEFINE_CONST_FUN_OBJ_1(stringio_getvalue_obj, stringio_getvalue);
 

@@ -62,3 +62,17 @@ s = io.StringIO()
 print("a", 1, sep="-", end="!", file=s)
 print(repr(s.getvalue()))
 
+
+# a value taken out stays as it was when the stream is written again
+s = io.StringIO()
+s.write("x" * 300)
+v = s.getvalue()
+s.seek(0)
+s.write("changed")
+print(len(v), v[:8], s.getvalue()[:8], len(s.getvalue()))
+b = io.BytesIO()
+b.write(b"y" * 300)
+bv = b.getvalue()
+b.write(b"z")
+b.close()
+print(len(bv), bv[-2:])
