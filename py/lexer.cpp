@@ -52,6 +52,48 @@ static bool is_whitespace_char(unichar c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Strict UTF-8: shortest forms only, no surrogates, at most U+10FFFF.
+static bool source_utf8_valid(const byte *p, size_t len) {
+    const byte *end = p + len;
+    while (p < end) {
+        byte c = *p++;
+        if (c < 0x80) {
+            continue;
+        }
+        size_t n;
+        unichar cp, min;
+        if ((c & 0xe0) == 0xc0) {
+            n = 1;
+            cp = c & 0x1f;
+            min = 0x80;
+        } else if ((c & 0xf0) == 0xe0) {
+            n = 2;
+            cp = c & 0x0f;
+            min = 0x800;
+        } else if ((c & 0xf8) == 0xf0) {
+            n = 3;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if ((size_t)(end - p) < n) {
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if ((p[i] & 0xc0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (p[i] & 0x3f);
+        }
+        p += n;
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 static void next_char(px_lexer_t *lex) {
     // Position of the character being left.  Injected f-string argument
     // text was already counted when the string itself was read.
@@ -467,7 +509,7 @@ static void parse_string_literals(px_lexer_t *lex) {
         }
         skip_whitespace(lex, true);
     }
-    if (lex->tok_kind == PX_TOKEN_STRING && !utf8_check((const byte *)lex->vstr.buf, lex->vstr.len)) {
+    if (lex->tok_kind == PX_TOKEN_STRING && !source_utf8_valid((const byte *)lex->vstr.buf, lex->vstr.len)) {
         lex->tok_kind = PX_TOKEN_INVALID;
     }
 }
@@ -517,7 +559,7 @@ static void parse_name(px_lexer_t *lex) {
         next_char(lex);
     }
     lex->tok_kind = PX_TOKEN_NAME;
-    if (!utf8_check((const byte *)lex->vstr.buf, lex->vstr.len)) {
+    if (!source_utf8_valid((const byte *)lex->vstr.buf, lex->vstr.len)) {
         lex->tok_kind = PX_TOKEN_INVALID;
         return;
     }
@@ -637,7 +679,10 @@ void px_lexer_to_next(px_lexer_t *lex) {
                 lex->emit_dent -= 1;
             }
             if (num_spaces != indent_top(lex)) {
+                // reported at the offending line, not at the end of the last
                 lex->tok_kind = PX_TOKEN_DEDENT_MISMATCH;
+                lex->tok_line = lex->line;
+                lex->tok_column = lex->column;
             }
         }
     } else if (is_end(lex)) {

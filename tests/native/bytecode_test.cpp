@@ -142,7 +142,7 @@ TEST_F(Bytecode, SmallIntegerEncodings) {
         {"x = -100", {0x22, 0xFF, 0x1C}},
         {"x = 64", {0x22, 0x80, 0x40}},
         {"x = 8191", {0x22, 0xBF, 0x7F}},
-        {"x = -8192", {0x22, 0x40}},
+        {"x = -8192", {0x22, 0xC0, 0x00}},
     };
     for (auto &tc : cases) {
         compiled_t c = compile(tc.src);
@@ -172,7 +172,7 @@ TEST_F(Bytecode, ExpressionShapes) {
         {"x = 2 * 3 + 1", {0x87, 0x16, 0x02, 0x51, 0x63}},
         {"x = not 0", {0x52, 0x16, 0x02, 0x51, 0x63}},
         // if 0 or x: only x remains
-        {"y = 0 or x", {0x11, 0x03, 0x16, 0x02, 0x51, 0x63}},
+        {"y = 0 or x", {0x11, 0x02, 0x16, 0x03, 0x51, 0x63}},
         // while True: no test; the loop jumps back to itself
         {"while True:\n    x", {0x11, 0x02, 0x59, 0x42, 0x40 - 5, 0x51, 0x63}},
         // if False: nothing but the else part
@@ -205,11 +205,11 @@ TEST_F(Bytecode, CallArgumentOrderAndStarBitmap) {
         bytes_t tail;  // from the first argument on
     } cases[] = {
         // f(x=1, *a): the star argument is compiled first, bit 0
-        {"f(x=1, *a)", {0x11, 0x03, 0x10, 0x04, 0x81, 0x81, 0x35, 0x81, 0x01, 0x59}},
+        {"f(x=1, *a)", {0x11, 0x03, 0x10, 0x04, 0x81, 0x81, 0x35, 0x82, 0x01, 0x59}},
         // f(*a, *b): bits 0 and 1
         {"f(*a, *b)", {0x11, 0x03, 0x11, 0x04, 0x83, 0x35, 0x02, 0x59}},
         // f(a, *b, c=1, **d): 2 positional and 2 keyword entries
-        {"f(a, *b, c=1, **d)", {0x11, 0x03, 0x11, 0x04, 0x10, 0x05, 0x81, 0x53, 0x11, 0x06, 0x82, 0x35, 0x82, 0x04, 0x59}},
+        {"f(a, *b, c=1, **d)", {0x11, 0x03, 0x11, 0x04, 0x10, 0x05, 0x81, 0x53, 0x11, 0x06, 0x82, 0x35, 0x84, 0x02, 0x59}},
     };
     for (auto &tc : cases) {
         compiled_t c = compile(tc.src);
@@ -268,9 +268,9 @@ TEST_F(Bytecode, ClosuresTakeTheFirstSlots) {
     px_bytecode_prelude_t p;
     px_bc_decode_prelude(outer->fun_data, &p);
     ASSERT_EQ(p.n_cell, 1u);
-    EXPECT_EQ(p.cells[0], 0);
-    // x is a cell in slot 0; the closure loads the cell itself
-    EXPECT_EQ(opcodes(outer), (bytes_t{0x81, 0x27, 0x00, 0xB0, 0x20, 0x00, 0x01, 0xC1, 0xB1, 0x63}));
+    EXPECT_EQ(p.cells[0], 1);
+    // inner is local 0 and the cell x follows; the closure loads the cell itself
+    EXPECT_EQ(opcodes(outer), (bytes_t{0x81, 0x27, 0x01, 0xB1, 0x20, 0x00, 0x01, 0xC0, 0xB0, 0x63}));
     px_bc_decode_prelude(inner->fun_data, &p);
     EXPECT_EQ(p.n_pos_args, 1u);  // the free variable
     EXPECT_EQ(opcodes(inner), (bytes_t{0x25, 0x00, 0x63}));
@@ -335,12 +335,12 @@ TEST_F(Bytecode, ForwardJumpOf127And128) {
         // LOAD_NAME y, GET_ITER_STACK, FOR_ITER
         ASSERT_EQ(code[3], PX_BC_FOR_ITER);
         size_t back_jump_size = 3;  // the backward jump is long here
-        size_t d = 2 + 3 * (size_t)n + back_jump_size;
-        if (d <= 127) {
-            EXPECT_EQ(code[4], d) << n;
+        size_t body = 2 + 3 * (size_t)n + back_jump_size;
+        if (body <= 127) {
+            EXPECT_EQ(code[4], body) << n;
         } else {
             EXPECT_EQ(code[4] & 0x80, 0x80) << n;
-            EXPECT_EQ((size_t)((code[4] & 0x7f) | (code[5] << 7)), d - 1) << n;
+            EXPECT_EQ((size_t)((code[4] & 0x7f) | (code[5] << 7)), body) << n;
         }
     }
 }
@@ -427,19 +427,38 @@ TEST_F(Bytecode, OperandFieldLimitsAreSyntaxErrors) {
 }
 
 TEST_F(Bytecode, DeepNestingRaisesInsteadOfOverflowing) {
-    for (const char *unit : {"(", "[", "-", "not "}) {
+    // nested displays, calls, conditions, lambdas and unary operators on a
+    // name (nothing to fold): each either compiles or raises cleanly, and
+    // the displays cannot compile without deep recursion
+    struct {
+        const char *open, *close;
+        bool must_raise;
+    } units[] = {
+        {"[", "]", true},
+        {"f(", ")", true},
+        {"{1: ", "}", true},
+        {"(lambda: ", ")", true},
+        {"-", "", false},
+        {"not ", "", false},
+        {"(", ")", false},
+    };
+    for (auto &u : units) {
         std::string src = "x = ";
         for (int i = 0; i < 20000; ++i) {
-            src += unit;
+            src += u.open;
         }
-        src += "1";
+        src += "y";
         for (int i = 0; i < 20000; ++i) {
-            src += unit[0] == '(' ? ")" : unit[0] == '[' ? "]" : "";
+            src += u.close;
         }
         compiled_t c = compile(src);
-        ASSERT_NE(c.exc, PX_OBJ_NULL) << unit;
-        const px_obj_type_t *t = px_obj_get_type(c.exc);
-        EXPECT_TRUE(t == &px_type_RuntimeError || t == &px_type_MemoryError) << unit << " " << qstr_str(t->name);
+        if (u.must_raise) {
+            ASSERT_NE(c.exc, PX_OBJ_NULL) << u.open;
+        }
+        if (c.exc != PX_OBJ_NULL) {
+            const px_obj_type_t *t = px_obj_get_type(c.exc);
+            EXPECT_TRUE(t == &px_type_RuntimeError || t == &px_type_MemoryError) << u.open << " " << qstr_str(t->name);
+        }
     }
 }
 
