@@ -23,3 +23,18 @@ t(lambda: "{:.99999999999}".format("x"))
 t(lambda: "abc" * (2 ** 30))
 t(lambda: b"ab" * (2 ** 30))
 t(lambda: "x" * (2 ** 40))
+
+# running out of heap is a clean MemoryError; what was built stays usable
+t(lambda: "ab" * (10 ** 8))
+import io
+s = io.StringIO()
+chunk = "y" * 1000
+n = 0
+try:
+    while True:
+        s.write(chunk)
+        n += 1
+except MemoryError:
+    print("MemoryError")
+v = s.getvalue()
+print(len(v) == n * 1000, v[-3:], n > 10)
