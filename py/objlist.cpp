@@ -322,7 +322,9 @@ static void list_assign_slice(px_obj_list_t *o, px_obj_t index, px_obj_t value) 
     size_t old_len = o->len;
     if (vlen <= stop - start) {
         size_t removed = (stop - start) - vlen;
-        memcpy(o->items + start, vitems, vlen * sizeof(px_obj_t));
+        if (vlen != 0) {
+            memcpy(o->items + start, vitems, vlen * sizeof(px_obj_t));
+        }
         memmove(o->items + start + vlen, o->items + stop, (old_len - stop) * sizeof(px_obj_t));
         memset(o->items + old_len - removed, 0, removed * sizeof(px_obj_t));
         o->len = old_len - removed;

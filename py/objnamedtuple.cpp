@@ -60,7 +60,9 @@ px_obj_t px_namedtuple_make_new(const px_obj_type_t *type_in, size_t n_args, siz
     t->len = n_fields;
     memset(t->items, 0, n_fields * sizeof(px_obj_t));
     // items start cleared: a non-null slot is a field already given
-    memcpy(t->items, args, n_args * sizeof(px_obj_t));
+    if (n_args != 0) {
+        memcpy(t->items, args, n_args * sizeof(px_obj_t));
+    }
     for (size_t i = 0; i < n_kw; ++i) {
         qstr kw = px_obj_str_get_qstr(args[n_args + 2 * i]);
         size_t id = px_obj_namedtuple_find_field(type, kw);
@@ -80,7 +82,9 @@ px_obj_t px_namedtuple_make_new_from_items(px_obj_t type, size_t n, const px_obj
     // never the shared empty tuple: this object takes the named type
     px_obj_tuple_t *t = px_obj_malloc_var(px_obj_tuple_t, items, px_obj_t, n, &px_type_tuple);
     t->len = n;
-    memcpy(t->items, items, n * sizeof(px_obj_t));
+    if (n != 0) {
+        memcpy(t->items, items, n * sizeof(px_obj_t));
+    }
     t->base.type = (const px_obj_type_t *)PX_OBJ_TO_PTR(type);
     return PX_OBJ_FROM_PTR(t);
 }

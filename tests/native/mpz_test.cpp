@@ -824,7 +824,8 @@ TEST(Mpz, TextParsingStopsAtFirstNonDigit) {
 TEST(Mpz, MachineWordConversions) {
     struct { const char *hex; bool fits; px_int_t v; } t[] = {
         {"7fffffff", true, 0x7fffffff}, {"-7fffffff", true, -0x7fffffff}, {"80000000", false, 0},
-        {"-80000000", false, 0}, {"0", true, 0}, {"-40000000", true, -0x40000000},
+        {"-80000000", true, INT32_MIN}, {"-80000001", false, 0}, {"0", true, 0}, {"-40000000", true, -0x40000000},
+        {"ffffffff", false, 0}, {"100000000", false, 0},
     };
     for (auto &c : t) {
         Z z(c.hex);
