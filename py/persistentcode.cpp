@@ -42,7 +42,12 @@ enum {
     PX_PERSISTENT_OBJ_TUPLE,
 };
 
-PX_NORETURN static void incompatible(void) {
+// Where verification last failed (line of this file), for debugging.
+int px_pxb_reject_line;
+size_t px_pxb_reject_offset;
+int px_pxb_reject_op;
+#define incompatible() (px_pxb_reject_line = __LINE__, incompatible_raise())
+PX_NORETURN static void incompatible_raise(void) {
     px_raise_ValueError(PX_ERROR_TEXT("incompatible .pxb file"));
 }
 
@@ -259,15 +264,23 @@ static bool vdecode_uint(const byte **p, const byte *end, size_t *out) {
     return false;
 }
 
-// A local slot's role: fast access and cell access must never mix.
-static bool use_slot(verify_t *v, size_t slot, uint8_t cls) {
+// A local slot's role.  Cells are only ever read as plain values (to pass
+// them on to a closure); storing a plain value over a cell, or using a plain
+// value as a cell, is what the interpreter must never see.
+#define SLOT_READ (0)
+#define SLOT_PLAIN (1)
+#define SLOT_CELL (2)
+static bool use_slot(verify_t *v, size_t slot, uint8_t use) {
     if (slot >= v->n_state) {
         return false;
     }
-    if (v->slot_class[slot] == 0) {
-        v->slot_class[slot] = cls;
+    if (use == SLOT_READ) {
+        return true;
     }
-    return v->slot_class[slot] == cls;
+    if (v->slot_class[slot] == 0) {
+        v->slot_class[slot] = use;
+    }
+    return v->slot_class[slot] == use;
 }
 
 // The operand of one instruction, decoded and bounds-checked.
@@ -497,7 +510,7 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
             PUSHK(K_NULL);
             break;
         case PX_BC_LOAD_FAST_N:
-            if (!use_slot(v, in->arg, 1)) return false;
+            if (!use_slot(v, in->arg, SLOT_READ)) return false;
             PUSHK(K_OBJ);
             break;
         case PX_BC_LOAD_DEREF:
@@ -640,7 +653,9 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
             size_t pos = in->arg >> 2;
             size_t n_pop = t == 1 ? 2 : 1;
             if (t == 3 || pos >= (size_t)depth || pos < n_pop) return false;
-            REQ_VALUES(pos + 1);
+            // the container, deep under the loop's iterator, and the item(s)
+            REQ_VALUES(n_pop);
+            REQ_VALUE(pos);
             POPN((int)n_pop);
             break;
         }
@@ -676,7 +691,7 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
         case PX_BC_MAKE_CLOSURE_DEFARGS: {
             size_t n = in->arg_byte;
             size_t extra = op == PX_BC_MAKE_CLOSURE_DEFARGS ? 2 : 0;
-            if (n == 0 || n != v->children[in->arg].n_free || n + extra > (size_t)depth) return false;
+            if (n == 0 || n < v->children[in->arg].n_free || n + extra > (size_t)depth) return false;
             if (extra == 0 && v->children[in->arg].needs_defaults) return false;
             REQ_VALUES(n);
             for (size_t i = n; i < n + extra; ++i) {
@@ -811,10 +826,13 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
             PUSHK(K_ITER);
             break;
         case PX_BC_FOR_ITER: {
+            // an iterator buffer from GET_ITER_STACK, or the same shape built
+            // by hand (null, iterator, two scratch words)
             NEED(4);
-            for (int i = 0; i < 4; ++i) {
-                if (TOPK(i) != K_ITER) return false;
-            }
+            bool buffer = TOPK(0) == K_ITER && TOPK(1) == K_ITER && TOPK(2) == K_ITER && TOPK(3) == K_ITER;
+            bool by_hand = TOPK(3) == K_NULL && kind_is_value(TOPK(2)) && TOPK(1) != K_ITER && TOPK(0) != K_ITER
+                && TOPK(1) != K_POISON && TOPK(0) != K_POISON;
+            if (!buffer && !by_hand) return false;
             if (!merge_state(v, in->target, depth - 4, blocks, stack)) return false;
             PUSHK(K_OBJ);
             break;
@@ -851,7 +869,7 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
             if (op >= 0x70 && op <= 0xAF) {
                 PUSHK(K_OBJ);
             } else if (op >= 0xB0 && op <= 0xBF) {
-                if (!use_slot(v, op - 0xB0, 1)) return false;
+                if (!use_slot(v, op - 0xB0, SLOT_READ)) return false;
                 PUSHK(K_OBJ);
             } else if (op >= 0xC0 && op <= 0xCF) {
                 if (!use_slot(v, op - 0xC0, 1)) return false;
@@ -952,35 +970,27 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
     v.children = children;
     v.min_finally_entry = (size_t)-1;
 
-    // local slot roles: arguments are fast unless named "*" (free variables,
-    // which hold cells), cells are cells
+    // local slot roles: fast locals and cells never mix
     v.slot_class = (uint8_t *)m_malloc0(pre.n_state);
-    size_t n_free = 0;
-    bool free_done = false;
     const byte *ci = pre.code_info;
     const byte *ci_end = pre.cells;
     size_t name;
     if (!vdecode_uint(&ci, ci_end, &name) || name >= n_qstr) {
         incompatible();
     }
+    // Named parameters are plain locals (or cells, below).  A slot named "*"
+    // has no name of its own: the implicit argument of a comprehension, or a
+    // free variable that the closure's cells fill; its uses decide which.
+    bool *unnamed = (bool *)m_malloc0(pre.n_state);
     for (size_t i = 0; i < pre.n_pos_args + pre.n_kwonly_args; ++i) {
         if (!vdecode_uint(&ci, ci_end, &name) || name >= n_qstr) {
             incompatible();
         }
-        v.slot_class[i] = 1;
-        // free variables arrive as the closure's cells, in the leading slots
         if (qstr_table[name] == PX_QSTR__star_) {
-            if (free_done || i >= pre.n_pos_args) {
-                incompatible();
-            }
-            v.slot_class[i] = 2;
-            n_free += 1;
+            unnamed[i] = true;
         } else {
-            free_done = true;
+            v.slot_class[i] = 1;
         }
-    }
-    if (n_free > 255 || n_free > pre.n_pos_args - pre.n_def_pos_args) {
-        incompatible();
     }
     // line table: well-formed entries within the code info
     while (ci < ci_end) {
@@ -998,10 +1008,11 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
         if (slot >= n_args && slot >= pre.n_state) {
             incompatible();
         }
-        if (slot >= pre.n_state || (v.slot_class[slot] == 2 && slot < pre.n_pos_args + pre.n_kwonly_args)) {
+        if (slot >= pre.n_state) {
             incompatible();
         }
         v.slot_class[slot] = 2;
+        unnamed[slot] = false;  // the frame makes this cell itself
     }
 
     // pass 1: instruction boundaries and operands
@@ -1096,6 +1107,25 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
             v.max_state_depth = s->depth;
         }
         if (!step(&v, at, &in, stack, s->depth, s->blocks)) {
+#ifdef PXB_VERIFY_TRACE
+            px_debug_printf("pxb verify: n_state=%u n_args=%u n_locals=%u max_stack=%u blocks=%u/%u at %u op %02x depth %d kinds:",
+                (unsigned)pre.n_state, (unsigned)n_args, (unsigned)n_locals, (unsigned)v.max_stack, (unsigned)s->blocks,
+                (unsigned)v.n_exc_stack, (unsigned)at, in.op, s->depth);
+            for (int k = 0; k < s->depth; ++k) {
+                px_debug_printf(" %d", s->kinds[k]);
+            }
+            px_debug_printf("\n data:");
+            for (size_t k = 0; k < len; ++k) {
+                px_debug_printf(" %02x", data[k]);
+            }
+            px_debug_printf("\n cells:");
+            for (size_t k = 0; k < pre.n_cell; ++k) {
+                px_debug_printf(" %u", pre.cells[k]);
+            }
+            px_debug_printf("\n");
+#endif
+            px_pxb_reject_offset = at;
+            px_pxb_reject_op = in.op;
             incompatible();
         }
         if (v.n_work > 2 * (n_insn + 1)) {
@@ -1130,6 +1160,23 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
     m_free(v.states);
     m_free(v.is_start);
     m_free(v.slot_class);
+    // unnamed parameters used as cells are free variables: the function
+    // must be made as a closure with at least that many cells
+    size_t n_free = 0;
+    for (size_t i = 0; i < pre.n_pos_args; ++i) {
+        if (unnamed[i] && v.slot_class[i] == 2) {
+            n_free = i + 1;
+        }
+    }
+    for (size_t i = pre.n_pos_args; i < pre.n_pos_args + pre.n_kwonly_args; ++i) {
+        if (unnamed[i] && v.slot_class[i] == 2) {
+            incompatible();  // keyword-only slots are never filled by a closure
+        }
+    }
+    if (n_free > 255) {
+        incompatible();
+    }
+    m_free(unnamed);
     info_out->n_free = (uint8_t)n_free;
     info_out->needs_defaults = pre.n_def_pos_args > 0 || (pre.scope_flags & PX_SCOPE_FLAG_DEFKWARGS) != 0;
 }

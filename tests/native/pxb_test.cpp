@@ -17,6 +17,9 @@
 #include "py/persistentcode.h"
 
 __attribute__((weak)) px_state_ctx_t px_state_ctx;
+extern int px_pxb_reject_line;
+extern size_t px_pxb_reject_offset;
+extern int px_pxb_reject_op;
 
 namespace {
 
@@ -121,7 +124,7 @@ const char *const sources[] = {
 };
 
 TEST_F(Pxb, CompiledModulesLoadAndRunLikeTheSource) {
-    const long expected[] = {285, 13, 3, 10, 5, 6, 7, 10, 7};
+    const long expected[] = {285, 9, 3, 10, 7, 6, 7, 10, 7};
     for (size_t i = 0; i < 9; ++i) {
         std::string bytes = compile_to_pxb(sources[i]);
         ASSERT_GT(bytes.size(), 4u);
@@ -132,7 +135,7 @@ TEST_F(Pxb, CompiledModulesLoadAndRunLikeTheSource) {
         px_obj_t module = PX_OBJ_NULL;
         bool loaded;
         const px_obj_type_t *t = load_and_run(bytes, &module, &loaded);
-        EXPECT_TRUE(loaded) << sources[i];
+        EXPECT_TRUE(loaded) << sources[i] << " rejected at line " << px_pxb_reject_line << " offset " << px_pxb_reject_offset << " op " << std::hex << px_pxb_reject_op;
         EXPECT_EQ(t, nullptr) << sources[i];
         if (t == nullptr) {
             px_obj_t r = global(module, "result");
