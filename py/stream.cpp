@@ -234,7 +234,8 @@ px_obj_t px_stream_read(px_obj_t o, px_int_t size) {
 px_obj_t px_stream_readline(px_obj_t o, px_int_t size) {
     const px_stream_p_t *p = px_get_stream_raise(o, PX_STREAM_OP_READ);
     vstr_t vstr;
-    vstr_init(&vstr, size < 0 ? 16 : (size_t)size + 1);
+    // A generous size limit need not be allocated up front: lines are short.
+    vstr_init(&vstr, (size < 0 || size > 256) ? 16 : (size_t)size + 1);
     // For text streams size counts characters and the last one is read whole.
     px_int_t chars = 0;
     size_t need = 0;
