@@ -535,4 +535,55 @@ TEST_F(Gc, CollectAlwaysFreesWhatIsUnreachable) {
     PX_STATE_THREAD(dict_locals) = nullptr;
 }
 
+// A native type whose __del__ counts its calls and raises on request:
+// the real finaliser path (method lookup, call, error caught and printed).
+int del_calls;
+bool del_raises;
+px_obj_t counting_del(px_obj_t self) {
+    del_calls++;
+    if (del_raises) {
+        px_raise_ValueError(PX_ERROR_TEXT("finaliser failed"));
+    }
+    return px_const_none;
+}
+PX_DEFINE_CONST_FUN_OBJ_1(counting_del_obj, counting_del);
+const px_rom_map_elem_t finalised_locals_table[] = {
+    {PX_ROM_QSTR(PX_QSTR___del__), PX_ROM_PTR(&counting_del_obj)},
+};
+PX_DEFINE_CONST_DICT(finalised_locals, finalised_locals_table);
+PX_DEFINE_CONST_OBJ_TYPE(finalised_type, PX_QSTR_object, PX_TYPE_FLAG_NONE,
+    locals_dict, (px_obj_dict_t *)&finalised_locals);
+
+TEST_F(Gc, DelMethodRunsOnceAndItsErrorIsContained) {
+    qstr_init();
+    PX_STATE_THREAD(stack_top) = nullptr;
+    PX_STATE_THREAD(nlr_top) = nullptr;
+    del_calls = 0;
+    for (int raises = 0; raises < 2; raises++) {
+        del_raises = raises;
+        px_obj_base_t *o = (px_obj_base_t *)px_obj_malloc_with_finaliser_helper(16, &finalised_type);
+        ASSERT_NE(o, nullptr);
+        void *other = gc_alloc(16, 0);
+        collect_with_roots({});
+        EXPECT_EQ(del_calls, raises + 1);
+        EXPECT_FALSE(alive(o));
+        EXPECT_FALSE(alive(other));  // the collection completed
+        EXPECT_FALSE(gc_is_locked());
+        collect_with_roots({});
+        EXPECT_EQ(del_calls, raises + 1);  // never twice
+    }
+}
+
+extern "C" void *__libc_stack_end;
+TEST_F(Gc, FullCollectionSeesTheNativeStack) {
+    PX_STATE_THREAD(stack_top) = (char *)__libc_stack_end;
+    void *volatile on_stack = gc_alloc(32, 0);
+    // a referenced child only through the stack-held block
+    ((void **)on_stack)[1] = gc_alloc(16, 0);
+    gc_collect();
+    EXPECT_TRUE(alive(on_stack));
+    EXPECT_TRUE(alive(((void **)on_stack)[1]));
+    PX_STATE_THREAD(stack_top) = nullptr;
+}
+
 }  // namespace
