@@ -172,17 +172,41 @@ px_obj_t px_stream_read(px_obj_t o, px_int_t size) {
     }
     vstr_t vstr;
     if (!p->is_text) {
-        vstr_init_len(&vstr, (size_t)size);
-        int err;
-        px_uint_t out = px_stream_rw(o, vstr.buf, (px_uint_t)size, &err, PX_STREAM_RW_READ);
-        if (err != 0) {
-            vstr_clear(&vstr);
-            if (err == PX_EAGAIN) {
-                return px_const_none;
+        // Sizes are often an upper bound ("up to 64K"): start with at most
+        // 4K and grow as data actually arrives, so a short stream does not
+        // need a buffer of the whole size.
+        size_t want = (size_t)size;
+        vstr_init(&vstr, want < 4096 ? want : 4096);
+        while (vstr.len < want) {
+            if (vstr.len == vstr.alloc) {
+                size_t grow = vstr.alloc / 2 < 256 ? 256 : vstr.alloc / 2;
+                if (grow > want - vstr.len) {
+                    grow = want - vstr.len;
+                }
+                vstr_extend(&vstr, grow);
             }
-            px_raise_OSError(err);
+            size_t room = vstr.alloc - vstr.len;
+            if (room > want - vstr.len) {
+                room = want - vstr.len;
+            }
+            int err;
+            px_uint_t out = px_stream_rw(o, vstr.buf + vstr.len, room, &err, PX_STREAM_RW_READ);
+            vstr.len += out;
+            if (err != 0) {
+                if (err == PX_EAGAIN) {
+                    if (vstr.len == 0) {
+                        vstr_clear(&vstr);
+                        return px_const_none;
+                    }
+                    break;
+                }
+                vstr_clear(&vstr);
+                px_raise_OSError(err);
+            }
+            if (out < room) {
+                break;  // end of stream
+            }
         }
-        vstr.len = out;
         return px_obj_new_bytes_from_vstr(&vstr);
     }
     // Text: size counts characters.  Read size bytes, then as many more as
