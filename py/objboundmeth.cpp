@@ -8,7 +8,9 @@ px_obj_t px_call_method_self_n_kw(px_obj_t meth, px_obj_t self, size_t n_args, s
     size_t n_total = px_checked_add(px_checked_add(1, n_args), px_checked_mul(2, n_kw));
     px_obj_t *args2 = (px_obj_t *)px_pystack_alloc(px_checked_mul(n_total, sizeof(px_obj_t)));
     args2[0] = self;
-    memcpy(args2 + 1, args, (n_total - 1) * sizeof(px_obj_t));
+    if (n_total > 1) {
+        memcpy(args2 + 1, args, (n_total - 1) * sizeof(px_obj_t));
+    }
     px_obj_t res = px_call_function_n_kw(meth, n_args + 1, n_kw, args2);
     px_pystack_free(args2);
     return res;

@@ -13,12 +13,16 @@ static px_obj_t closure_call(px_obj_t self_in, size_t n_args, size_t n_kw, const
     if (n_total <= CLOSURE_STACK_ARGS) {
         px_obj_t args2[CLOSURE_STACK_ARGS];
         memcpy(args2, self->closed, self->n_closed * sizeof(px_obj_t));
-        memcpy(args2 + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(px_obj_t));
+        if (n_args + n_kw > 0) {
+            memcpy(args2 + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(px_obj_t));
+        }
         return px_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, args2);
     }
     px_obj_t *args2 = m_new(px_obj_t, n_total);
     memcpy(args2, self->closed, self->n_closed * sizeof(px_obj_t));
-    memcpy(args2 + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(px_obj_t));
+    if (n_args + n_kw > 0) {
+        memcpy(args2 + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(px_obj_t));
+    }
     px_obj_t res = px_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, args2);
     m_del(px_obj_t, args2, n_total);
     return res;

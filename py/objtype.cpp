@@ -209,7 +209,9 @@ px_obj_t px_obj_instance_make_new(const px_obj_type_t *self, size_t n_args, size
         size_t n = px_checked_add(px_checked_add(1, n_args), px_checked_mul(2, n_kw));
         px_obj_t *args2 = m_new(px_obj_t, n);
         args2[0] = PX_OBJ_FROM_PTR(self);
-        memcpy(args2 + 1, args, (n - 1) * sizeof(px_obj_t));
+        if (n > 1) {
+            memcpy(args2 + 1, args, (n - 1) * sizeof(px_obj_t));
+        }
         new_ret = px_call_function_n_kw(member[0], n_args + 1, n_kw, args2);
         m_del(px_obj_t, args2, n);
         if (px_obj_get_type(new_ret) != self) {

@@ -686,7 +686,9 @@ px_obj_t px_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const px_ob
             px_obj_get_array(arg, &len, &items);
             // the length now, not the estimate: an earlier iterator may have grown it
             arg_block_reserve(&blk, len);
-            memcpy(blk.items + blk.len, items, len * sizeof(px_obj_t));
+            if (len > 0) {
+                memcpy(blk.items + blk.len, items, len * sizeof(px_obj_t));
+            }
             blk.len += len;
         } else {
             px_obj_iter_buf_t iter_buf;
