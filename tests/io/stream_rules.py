@@ -39,3 +39,16 @@ t(lambda: s.getvalue())
 # an object without the stream protocol
 t(lambda: io.StringIO.read(5))
 print(repr(io.StringIO("x"))[:14], repr(io.BytesIO())[:13])
+
+# a stream made from a value shares it until the first write
+text = "shared " * 50
+s = io.StringIO(text)
+print(s.getvalue() is text, s.read(6))
+s.write("!")
+print(s.getvalue() is text, text[:7], s.getvalue()[:8])
+data = b"raw" * 100
+b = io.BytesIO(data)
+print(b.getvalue() is data)
+b.seek(0, 2)
+b.write(b"+")
+print(b.getvalue() is data, len(data), len(b.getvalue()))
