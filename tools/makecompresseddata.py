@@ -38,7 +38,6 @@ QSTR_ESC_MIN_LEN = 4  # shorter names are cheaper as plain characters
 SOURCE_DIRS = ("py", "extmod", "shared", "supervisor", "shared-bindings", "shared-module", "ports", "main.cpp")
 
 _lit = r'"(?:[^"\\\n]|\\.)*"'
-_call_re = re.compile(r"PX_ERROR_TEXT\(\s*((?:" + _lit + r"\s*)+)\)")
 _piece_re = re.compile(_lit)
 _simple_esc = {"n": 10, "t": 9, "r": 13, "0": 0, "\\": 92, '"': 34, "'": 39, "?": 63, "a": 7, "b": 8,
                "f": 12, "v": 11, "e": 27}
@@ -75,8 +74,14 @@ def c_unescape(body):
     return bytes(out)
 
 
+_wrapper_re = re.compile(r"#define\s+(\w+)\(\s*(\w+)\s*\)[^\n]*PX_ERROR_TEXT\(\s*\2\s*\)")
+
+
 def scan_texts(root):
+    """Literals given to PX_ERROR_TEXT directly or through a one-argument
+    macro that passes its argument on to it."""
     texts = set()
+    sources = []
     for d in SOURCE_DIRS:
         base = os.path.join(root, d)
         files = []
@@ -87,10 +92,16 @@ def scan_texts(root):
                 files += [os.path.join(dp, f) for f in fns if f.endswith((".cpp", ".h", ".c"))]
         for f in sorted(files):
             with open(f, encoding="utf-8", errors="replace") as fh:
-                src = fh.read()
-            for m in _call_re.finditer(src):
-                data = b"".join(c_unescape(p.group(0)[1:-1]) for p in _piece_re.finditer(m.group(1)))
-                texts.add(data)
+                sources.append(fh.read())
+    wrappers = set()
+    for src in sources:
+        wrappers.update(m.group(1) for m in _wrapper_re.finditer(src))
+    names = ["PX_ERROR_TEXT"] + sorted(wrappers)
+    call_re = re.compile(r"\b(?:" + "|".join(names) + r")\(\s*((?:" + _lit + r"\s*)+)\)")
+    for src in sources:
+        for m in call_re.finditer(src):
+            data = b"".join(c_unescape(p.group(0)[1:-1]) for p in _piece_re.finditer(m.group(1)))
+            texts.add(data)
     return sorted(texts)
 
 
