@@ -87,3 +87,11 @@ px_obj_t px_vfs_hostdir_new(const char *root, bool readonly);
 // File objects of the host-directory filesystem.
 extern const px_obj_type_t px_type_vfs_hostdir_fileio;
 extern const px_obj_type_t px_type_vfs_hostdir_textio;
+
+// ---------------------------------------------------------------------------
+// The os module (extmod/vfs_os.cpp)
+
+extern const px_obj_module_t px_module_os;
+// The absolute form of path (relative to the current directory, ".."
+// components collapsed) as a new str.
+px_obj_t common_hal_os_path_abspath(const char *path);
