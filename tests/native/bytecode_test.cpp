@@ -516,4 +516,125 @@ TEST_F(Bytecode, InvalidUtf8InSourceIsASyntaxError) {
     EXPECT_EQ(c.exc, PX_OBJ_NULL);
 }
 
+// Tokens of a source, as kinds (the lexer alone).
+std::vector<int> tokens(const std::string &src, std::vector<std::string> *texts = nullptr) {
+    std::vector<int> kinds;
+    px_lexer_t *lex = px_lexer_new_from_str_len(qstr_from_str("<lex>"), src.data(), src.size(), 0);
+    for (int i = 0; i < 200; ++i) {
+        kinds.push_back(lex->tok_kind);
+        if (texts != nullptr) {
+            texts->push_back(std::string(lex->vstr.buf, lex->vstr.len));
+        }
+        if (lex->tok_kind == PX_TOKEN_END) {
+            break;
+        }
+        px_lexer_to_next(lex);
+    }
+    px_lexer_free(lex);
+    return kinds;
+}
+
+TEST_F(Bytecode, LexerTokens) {
+    enum { NL = PX_TOKEN_NEWLINE, IN = PX_TOKEN_INDENT, DE = PX_TOKEN_DEDENT, NM = PX_TOKEN_NAME,
+           INT = PX_TOKEN_INTEGER, STR = PX_TOKEN_STRING, BY = PX_TOKEN_BYTES, END = PX_TOKEN_END };
+    struct {
+        const char *src;
+        std::vector<int> kinds;
+        std::vector<std::string> texts;  // of the first tokens, when given
+    } cases[] = {
+        {"", {NL, END}, {}},
+        {"x", {NM, NL, END}, {"x"}},
+        {"\"a\" 'b'", {STR, NL, END}, {"ab"}},
+        {"\"a\" b\"b\"", {STR, BY, NL, END}, {"a", "b"}},
+        {"1_000 0x_ff 1_", {INT, INT, INT, NL, END}, {"1000", "0xff", "1"}},
+        {"12abc", {INT, NL, END}, {"12abc"}},
+        {"x ..y", {NM, PX_TOKEN_DEL_PERIOD, PX_TOKEN_DEL_PERIOD, NM, NL, END}, {}},
+        {"a ... b", {NM, PX_TOKEN_ELLIPSIS, NM, NL, END}, {}},
+        {"a->b:=c", {NM, PX_TOKEN_DEL_MINUS_MORE, NM, PX_TOKEN_OP_ASSIGN, NM, NL, END}, {}},
+        {"a **= b //= c >>= d != e", {NM, PX_TOKEN_DEL_DBL_STAR_EQUAL, NM, PX_TOKEN_DEL_DBL_SLASH_EQUAL, NM,
+                                      PX_TOKEN_DEL_DBL_MORE_EQUAL, NM, PX_TOKEN_OP_NOT_EQUAL, NM, NL, END}, {}},
+        {"a ! b", {NM, PX_TOKEN_INVALID, NM, NL, END}, {}},
+        {"$", {PX_TOKEN_INVALID, NL, END}, {}},
+        {"'abc", {PX_TOKEN_LONELY_STRING_OPEN, NL, END}, {}},
+        {"if x:\n\ty\n        z\n", {PX_TOKEN_KW_IF, NM, PX_TOKEN_DEL_COLON, NL, IN, NM, NL, NM, NL, DE, END}, {}},
+        {"if x:\n \ty\n\tz\n", {PX_TOKEN_KW_IF, NM, PX_TOKEN_DEL_COLON, NL, IN, NM, NL, NM, NL, DE, END}, {}},
+        {"if x:\n    y\n  z\n", {PX_TOKEN_KW_IF, NM, PX_TOKEN_DEL_COLON, NL, IN, NM, PX_TOKEN_DEDENT_MISMATCH, DE, NM, NL, END}, {}},
+        {"  x", {IN, NL, END}, {}},
+        {"(1,\n 2)\r\nx\r", {PX_TOKEN_DEL_PAREN_OPEN, INT, PX_TOKEN_DEL_COMMA, INT, PX_TOKEN_DEL_PAREN_CLOSE, NL, NM, NL, END}, {}},
+        {"__debug__", {PX_TOKEN_KW_TRUE, NL, END}, {}},
+        {"f'a{x}b{y!r:>4}'", {STR, PX_TOKEN_DEL_PERIOD, NM, PX_TOKEN_DEL_PAREN_OPEN, PX_TOKEN_DEL_PAREN_OPEN, NM,
+                              PX_TOKEN_DEL_PAREN_CLOSE, PX_TOKEN_DEL_COMMA, PX_TOKEN_DEL_PAREN_OPEN, NM,
+                              PX_TOKEN_DEL_PAREN_CLOSE, PX_TOKEN_DEL_COMMA, PX_TOKEN_DEL_PAREN_CLOSE, NL, END},
+         {"a{}b{!r:>4}", "", "format"}},
+        {"f'{v=}'", {STR, PX_TOKEN_DEL_PERIOD, NM, PX_TOKEN_DEL_PAREN_OPEN, PX_TOKEN_DEL_PAREN_OPEN, NM,
+                     PX_TOKEN_DEL_PAREN_CLOSE, PX_TOKEN_DEL_COMMA, PX_TOKEN_DEL_PAREN_CLOSE, NL, END}, {"v={}"}},
+        {"f'{a!=b}'", {STR, PX_TOKEN_DEL_PERIOD, NM, PX_TOKEN_DEL_PAREN_OPEN, PX_TOKEN_DEL_PAREN_OPEN, NM,
+                       PX_TOKEN_OP_NOT_EQUAL, NM, PX_TOKEN_DEL_PAREN_CLOSE, PX_TOKEN_DEL_COMMA,
+                       PX_TOKEN_DEL_PAREN_CLOSE, NL, END}, {"{}"}},
+    };
+    for (auto &tc : cases) {
+        std::vector<std::string> texts;
+        std::vector<int> kinds = tokens(tc.src, &texts);
+        EXPECT_EQ(kinds, tc.kinds) << tc.src;
+        for (size_t i = 0; i < tc.texts.size() && i < texts.size(); ++i) {
+            EXPECT_EQ(texts[i], tc.texts[i]) << tc.src << " token " << i;
+        }
+    }
+}
+
+TEST_F(Bytecode, EscapesAndLiteralErrors) {
+    struct {
+        const char *src;
+        int kind;
+        std::string text;
+    } cases[] = {
+        {"'\\x41\\101\\n'", PX_TOKEN_STRING, "AA\n"},
+        {"'\\q'", PX_TOKEN_STRING, "\\q"},
+        {"r'\\''", PX_TOKEN_STRING, "\\'"},
+        {"b'\\u1234'", PX_TOKEN_BYTES, "\\u1234"},
+        {"b'\\777'", PX_TOKEN_INVALID, ""},
+        {"'\\x4g'", PX_TOKEN_INVALID, ""},
+        {"'\\U00110000'", PX_TOKEN_INVALID, ""},
+        {"'\\u00e9'", PX_TOKEN_STRING, "\xc3\xa9"},
+        {"'''a\nb'''", PX_TOKEN_STRING, "a\nb"},
+        {"'a\nb'", PX_TOKEN_LONELY_STRING_OPEN, ""},
+    };
+    for (auto &tc : cases) {
+        std::vector<std::string> texts;
+        std::vector<int> kinds = tokens(tc.src, &texts);
+        EXPECT_EQ(kinds[0], tc.kind) << tc.src;
+        if (tc.kind == PX_TOKEN_STRING || tc.kind == PX_TOKEN_BYTES) {
+            EXPECT_EQ(texts[0], tc.text) << tc.src;
+        }
+    }
+    // named escapes are not supported: the lexer raises at once
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        tokens("'\\N{DASH}'");
+        nlr_pop();
+        ADD_FAILURE() << "no exception";
+    } else {
+        EXPECT_EQ(px_obj_get_type((px_obj_t)nlr.ret_val), &px_type_NotImplementedError);
+    }
+}
+
+TEST_F(Bytecode, LinesStayRightAfterMultiLineFstringFields) {
+    compiled_t c = compile("x = 1\ns = f'''{x\n+\n1}'''\ny = 2\n");
+    ASSERT_EQ(c.exc, PX_OBJ_NULL);
+    px_bytecode_prelude_t p;
+    px_bc_decode_prelude(c.rc->fun_data, &p);
+    bytes_t code = opcodes(c.rc);
+    // the last STORE_NAME (of y) is on line 5
+    size_t pc = 0, last_store = 0;
+    while (pc < code.size()) {
+        if (code[pc] == PX_BC_STORE_NAME) {
+            last_store = pc;
+        }
+        pc += px_bc_opcode_size(&code[pc]);
+    }
+    const byte *ci = p.code_info;
+    px_decode_uint(&ci);
+    EXPECT_EQ(px_bc_get_line(ci, p.cells, last_store), 5u);
+}
+
 }  // namespace
