@@ -31,7 +31,14 @@ static inline size_t view_offset(const px_obj_array_t *o) {
     return is_memoryview(o) ? o->free : 0;
 }
 
+// Stands in for the storage of an empty array (which may have no block),
+// so no caller ever sees a null data pointer, even with length 0.
+static byte empty_storage[1];
+
 static inline byte *first_elem(const px_obj_array_t *o) {
+    if (o->items == nullptr) {
+        return empty_storage;
+    }
     return (byte *)o->items + view_offset(o) * elem_size(px_obj_array_code(o));
 }
 
@@ -182,8 +189,10 @@ static px_obj_t array_extend(px_obj_t self_in, px_obj_t arg) {
         } else {
             o->free -= k;
         }
-        move_bytes((byte *)o->items + o->len * sz, bufinfo.buf, k * sz);
-        o->len += k;
+        if (k > 0) {
+            move_bytes((byte *)o->items + o->len * sz, bufinfo.buf, k * sz);
+            o->len += k;
+        }
         return px_const_none;
     }
     px_obj_iter_buf_t iter_buf;
@@ -316,7 +325,7 @@ static void array_print(const px_print_t *print, px_obj_t self_in, px_print_kind
     char code = px_obj_array_code(o);
     if (code == BYTEARRAY_TYPECODE) {
         px_print_str(print, "bytearray(b");
-        px_str_print_quoted(print, (const byte *)o->items, o->len, true);
+        px_str_print_quoted(print, first_elem(o), o->len, true);
         px_print_str(print, ")");
         return;
     }
@@ -422,7 +431,7 @@ static px_obj_t array_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
             }
             size_t n_rhs = rb.len / sz;
             px_obj_array_t *res = px_obj_array_new(code, px_checked_add(o->len, n_rhs));
-            move_bytes(res->items, o->items, o->len * sz);
+            move_bytes(res->items, first_elem(o), o->len * sz);
             move_bytes((byte *)res->items + o->len * sz, rb.buf, n_rhs * sz);
             return PX_OBJ_FROM_PTR(res);
         }
@@ -555,9 +564,12 @@ static px_obj_t slice_store(px_obj_array_t *o, const px_bound_slice_t *s, px_obj
         move_bytes(first_elem(o) + start * sz, src, src_len * sz);
         return px_const_none;
     }
+    if (src_len == 0 && cur == 0) {
+        return px_const_none;  // nothing to insert or remove
+    }
     // A source inside this array's own storage (a view of it) is copied
     // out first: the moves below would overwrite it.
-    const byte *items = (const byte *)o->items;
+    const byte *items = first_elem(o);
     size_t cap_bytes = (o->len + o->free) * sz;
     if (src_len > 0 && src + src_len * sz > items && src < items + cap_bytes) {
         byte *tmp = (byte *)m_malloc_without_collect(src_len * sz);
@@ -612,7 +624,7 @@ static px_obj_t array_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
             return PX_OBJ_FROM_PTR(new_view((byte)o->typecode, n, o->items, off, v->owner));
         }
         px_obj_array_t *res = px_obj_array_new(code, n);
-        move_bytes(res->items, (const byte *)o->items + (size_t)s.start * sz, n * sz);
+        move_bytes(res->items, first_elem(o) + (size_t)s.start * sz, n * sz);
         return PX_OBJ_FROM_PTR(res);
     }
     size_t idx = px_get_index(o->base.type, o->len, index, false) + view_offset(o);
