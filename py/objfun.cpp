@@ -372,18 +372,32 @@ PX_DEFINE_CONST_OBJ_TYPE(px_type_fun_bc, PX_QSTR_function, PX_TYPE_FLAG_BINDS_SE
 
 px_obj_t px_obj_new_fun_bc(const px_obj_t *def_args, const byte *bytecode,
     const px_module_context_t *context, struct _px_raw_code_t *const *child_table) {
-    size_t n_def_args = 0;
-    size_t n_extra_args = 0;
+    // The defaults slots follow the prelude, not the values given: argument
+    // binding reads exactly n_def_pos_args positional defaults and, with the
+    // keyword-defaults flag, one dict.  Code from a precompiled file may hand
+    // over anything, so the values are checked against that shape.
+    px_bytecode_prelude_t p;
+    const byte *ip = bytecode;
+    px_bc_decode_signature(&ip, &p);
+    size_t n_def_args = p.n_def_pos_args;
+    bool has_kw_defs = (p.scope_flags & PX_SCOPE_FLAG_DEFKWARGS) != 0;
+    size_t n_extra_args = n_def_args + (has_kw_defs ? 1 : 0);
     px_obj_tuple_t *def_pos_args = NULL;
     px_obj_t def_kw_args = PX_OBJ_NULL;
     if (def_args != NULL && def_args[0] != PX_OBJ_NULL && def_args[0] != px_const_none) {
+        if (!px_obj_is_type(def_args[0], &px_type_tuple)) {
+            px_raise_TypeError(PX_ERROR_TEXT("bad default arguments"));
+        }
         def_pos_args = (px_obj_tuple_t *)PX_OBJ_TO_PTR(def_args[0]);
-        n_def_args = def_pos_args->len;
-        n_extra_args = n_def_args;
+    }
+    if ((def_pos_args != NULL ? def_pos_args->len : 0) != n_def_args) {
+        px_raise_TypeError(PX_ERROR_TEXT("bad default arguments"));
     }
     if (def_args != NULL && def_args[1] != PX_OBJ_NULL && def_args[1] != px_const_none) {
+        if (!has_kw_defs || !px_obj_is_dict_or_ordereddict(def_args[1])) {
+            px_raise_TypeError(PX_ERROR_TEXT("bad default arguments"));
+        }
         def_kw_args = def_args[1];
-        n_extra_args += 1;
     }
     px_obj_fun_bc_t *o = px_obj_malloc_var(px_obj_fun_bc_t, extra_args, px_obj_t, n_extra_args, &px_type_fun_bc);
     o->context = context;
@@ -392,7 +406,7 @@ px_obj_t px_obj_new_fun_bc(const px_obj_t *def_args, const byte *bytecode,
     if (def_pos_args != NULL) {
         memcpy(o->extra_args, def_pos_args->items, n_def_args * sizeof(px_obj_t));
     }
-    if (def_kw_args != PX_OBJ_NULL) {
+    if (has_kw_defs) {
         o->extra_args[n_def_args] = def_kw_args;
     }
     return PX_OBJ_FROM_PTR(o);
@@ -419,6 +433,12 @@ px_obj_t px_make_closure_from_proto_fun(const px_raw_code_t *rc, const px_module
         args += 2;
     } else {
         ffun = px_make_function_from_proto_fun(rc, context, NULL);
+    }
+    // the closure's code reads these as cells without looking
+    for (size_t i = 0; i < (n_closed_over & 0xFF); ++i) {
+        if (!px_obj_is_type(args[i], &px_type_cell)) {
+            px_raise_TypeError(PX_ERROR_TEXT("closure needs cells"));
+        }
     }
     return px_obj_new_closure(ffun, n_closed_over & 0xFF, args);
 }
