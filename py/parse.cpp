@@ -666,9 +666,12 @@ static void lexer_guard_free(void *ctx) {
     px_lexer_free(g->lex);
 }
 
-PX_NORETURN static void raise_syntax_error(px_lexer_t *lex) {
+PX_NORETURN static void raise_syntax_error_expecting(px_lexer_t *lex, px_token_kind_t expected) {
     px_obj_t exc;
-    if (lex->tok_kind == PX_TOKEN_INDENT) {
+    if (expected == PX_TOKEN_INDENT && lex->tok_kind != PX_TOKEN_DEDENT_MISMATCH) {
+        // a block opened and its body is not indented
+        exc = px_obj_new_exception_msg(&px_type_IndentationError, PX_ERROR_TEXT("expected an indented block"));
+    } else if (lex->tok_kind == PX_TOKEN_INDENT) {
         exc = px_obj_new_exception_msg(&px_type_IndentationError, PX_ERROR_TEXT("unexpected indent"));
     } else if (lex->tok_kind == PX_TOKEN_DEDENT_MISMATCH) {
         exc = px_obj_new_exception_msg(&px_type_IndentationError, PX_ERROR_TEXT("unindent doesn't match any outer indent level"));
@@ -679,6 +682,10 @@ PX_NORETURN static void raise_syntax_error(px_lexer_t *lex) {
     }
     px_obj_exception_add_traceback(exc, lex->source_name, lex->tok_line, PX_QSTR_NULL);
     nlr_jump(exc);
+}
+
+PX_NORETURN static void raise_syntax_error(px_lexer_t *lex) {
+    raise_syntax_error_expecting(lex, PX_TOKEN_END);
 }
 
 static void *alloc_halving(size_t elem_size, size_t *n) {
@@ -792,7 +799,7 @@ px_parse_tree_t px_parse(px_lexer_t *lex, px_parse_input_kind_t input_kind) {
                             px_lexer_to_next(lex);
                         } else {
                             if (i > 0) {
-                                raise_syntax_error(lex);
+                                raise_syntax_error_expecting(lex, tok_kind);
                             }
                             backtrack = true;
                             goto next_rule;

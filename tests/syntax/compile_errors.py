@@ -49,6 +49,8 @@ cases = [
 indentation = [
     "  x = 1",
     "if x:\n        y\n    z",
+    "if x:\ny",
+    "def f():\nreturn 1",
     "x = 1\n    y = 2",
 ]
 for src in cases + indentation:
