@@ -17,7 +17,9 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-SKIP_DIRS = {"native", "__pycache__"}
+# native: GoogleTest sources; reference: checks run by the system Python
+# against reference libraries (registered with ctest separately).
+SKIP_DIRS = {"native", "reference", "__pycache__"}
 
 
 def find_scripts(paths, pattern):

@@ -4,7 +4,10 @@
 # i386, and Python 3.  Does nothing (quietly) when everything is present.
 set -euo pipefail
 
-PACKAGES=(g++-multilib cmake ninja-build python3 libgtest-dev:i386 libmbedtls-dev:i386 zlib1g-dev:i386)
+# python3-msgpack and python3-cryptography: reference implementations the
+# data-format tests compare against.
+PACKAGES=(g++-multilib cmake ninja-build python3 libgtest-dev:i386 libmbedtls-dev:i386 zlib1g-dev:i386
+          python3-msgpack python3-cryptography)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
