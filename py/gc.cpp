@@ -294,6 +294,11 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             size_t n_atb = area->gc_alloc_table_byte_len;
             for (; i < n_atb; i++) {
                 byte a = area->gc_alloc_table_start[i];
+                if (((a | (a >> 1)) & 0x55) == 0x55) {
+                    // fast path: all four blocks in use
+                    run = 0;
+                    continue;
+                }
                 for (unsigned j = 0; j < BLOCKS_PER_ATB; j++) {
                     if (((a >> (2 * j)) & 3) == AT_FREE) {
                         if (++run >= n_blocks) {
