@@ -489,6 +489,12 @@ static void parse_string_literals(px_lexer_t *lex) {
             // string and bytes literals are never joined
             break;
         }
+        if (ls.is_fstring && lex->fstring_args_idx != 0) {
+            // an f-string inside an f-string's field: its arguments would
+            // be appended to the text being injected
+            lex->tok_kind = PX_TOKEN_MALFORMED_FSTRING;
+            return;
+        }
         for (size_t i = 0; i < ls.n_prefix; ++i) {
             next_char(lex);
         }

@@ -493,6 +493,8 @@ TEST_F(Bytecode, SyntaxErrorsCarryTheirLine) {
         {"s = '\\x4g'\n", "invalid syntax", 1},
         {"x = 0123\n", nullptr, 1},
         {"x = 1 $ 2\n", "invalid syntax", 1},
+        {"x = 1\nprint(f\"{f'{x}'}\")\n", "malformed f-string", 2},
+        {"if x:\ny\n", "expected an indented block", 2},
     };
     for (auto &tc : cases) {
         compiled_t c = compile(tc.src);
