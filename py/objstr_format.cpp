@@ -237,8 +237,36 @@ static void format_int(const px_print_t *print, px_obj_t x, int base, char base_
 // missing zeros appended here, so no user precision reaches that mode.
 #define FLOAT_MAX_DIRECT_PREC (98)
 
+// Inserts the grouping character every three digits of the integer part of
+// a formatted number (after any sign); len grows by the separators added.
+static size_t group_float_digits(char *buf, size_t len, size_t room, char grouping) {
+    size_t i = 0;
+    if (i < len && (buf[i] == '+' || buf[i] == '-' || buf[i] == ' ')) {
+        ++i;
+    }
+    size_t d0 = i;
+    while (i < len && buf[i] >= '0' && buf[i] <= '9') {
+        ++i;
+    }
+    size_t nd = i - d0;
+    size_t seps = nd > 0 ? (nd - 1) / 3 : 0;
+    if (seps == 0 || len + seps > room) {
+        return len;
+    }
+    // Move the tail, then the digits from the right, inserting separators.
+    memmove(buf + i + seps, buf + i, len - i);
+    size_t o = i + seps;
+    for (size_t k = 0; k < nd; ++k) {
+        if (k > 0 && k % 3 == 0) {
+            buf[--o] = grouping;
+        }
+        buf[--o] = buf[i - 1 - k];
+    }
+    return len + seps;
+}
+
 static void format_float(const px_print_t *print, px_float_t f, char fmt, int flags, const fill_t *fill, int width,
-    int prec, bool is_text) {
+    int prec, bool is_text, char grouping = 0) {
     size_t extra_zeros = 0;
     if (prec > FLOAT_MAX_DIRECT_PREC) {
         if (fmt != 'g' && fmt != 'G') {
@@ -252,10 +280,11 @@ static void format_float(const px_print_t *print, px_float_t f, char fmt, int fl
     } else if (flags & PX_PRINT_FLAG_SPACE_SIGN) {
         sign = ' ';
     }
-    // 98 digits after the point, up to 39 before, sign, point, exponent,
-    // and room for the ".0" and '%' suffixes.
-    char buf[160];
-    int len = px_format_float(f, buf, sizeof(buf) - 4, fmt, prec, sign);
+    // 98 digits after the point, up to 39 before, sign, point, exponent
+    // (at most 156 bytes), and room for the ".0" and '%' suffixes and the
+    // grouping separators.
+    char buf[192];
+    int len = px_format_float(f, buf, 157, fmt, prec, sign);
     if (len < 0) {
         len = 0;
     }
@@ -264,6 +293,9 @@ static void format_float(const px_print_t *print, px_float_t f, char fmt, int fl
         !memchr(buf, 'E', len) && !memchr(buf, 'n', len) && !memchr(buf, 'N', len)) {
         buf[len++] = '.';
         buf[len++] = '0';
+    }
+    if (grouping && finite) {
+        len = (int)group_float_digits(buf, (size_t)len, sizeof(buf) - 2, grouping);
     }
     const char *text = buf;
     size_t text_len = (size_t)len;
@@ -304,7 +336,20 @@ static void format_float(const px_print_t *print, px_float_t f, char fmt, int fl
         --text_len;
         --width;
     }
-    pad_field(print, text, text_len, flags, fill, width, 0, is_text);
+    size_t tail = 0;
+    if (grouping && (flags & PX_PRINT_FLAG_PAD_AFTER_SIGN) && fill->len == 1 && fill->bytes[0] == '0') {
+        // The zero pattern continues the grouping of the integer part, so
+        // it is aligned on the integer part's end: the fraction goes after.
+        size_t i = 0;
+        while (i < text_len && ((text[i] >= '0' && text[i] <= '9') || text[i] == grouping)) {
+            ++i;
+        }
+        tail = text_len - i;
+    }
+    pad_field(print, text, text_len - tail, flags, fill, width - (int)tail, grouping, is_text);
+    if (tail) {
+        print->print_strn(print->data, text + text_len - tail, tail);
+    }
     if (use_big) {
         vstr_clear(&big);
     }
@@ -785,7 +830,7 @@ as_float:
                 px_raise_ValueError_varg(PX_ERROR_TEXT("unknown format code '%c' for object of type '%q'"),
                     type, PX_QSTR_float);
         }
-        format_float(print, f, fmt, flags, &fill, width, prec, is_text);
+        format_float(print, f, fmt, flags, &fill, width, prec, is_text, grouping);
         return;
     }
     // Anything else is written as text.

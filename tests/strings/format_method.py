@@ -39,3 +39,7 @@ for tmpl, a, kw in errors:
 # widths and precision count characters in a str template
 print("{:>4}|".format("\u00e9"), "{:.2}|".format("\u00e9\u20acz"), "{:\u00e9^5}".format("x"), "{:c}".format(233), "{:c}".format(0x20ac))
 print("{:*<3}|{:*>3}".format("\u20ac", "\u00e9"))
+
+# grouping also applies to the integer part of floats
+for spec in [",.2f", "_.1f", ",", "010,.2f", ",.1f", ",.0f", "+,.1f", ",e", ",.1%", "012,.1f", ",g"]:
+    print(spec, ("{:" + spec + "}").format(-1234.75 if spec.startswith("012") else 1234.75))
