@@ -30,6 +30,8 @@ CASES = [
     (["-c", "x = [0] * 100000"], None, 1, "MemoryError"),  # 400 KB: more than the board has
     (["--heap", "1", "--pystack", "2", "-c", "print('small sizes fall back')"], None, 0, "small sizes fall back"),
     (["--heap", "64K", "--ram", "512K", "-c", "print(len(bytearray(40000)))"], None, 0, "40000"),
+    (["-c", "x = bytearray(200000)"], None, 1, "MemoryError"),  # beyond the board's free RAM
+    (["--ram", "4M", "--heap", "1M", "-c", "print(len(bytearray(900000)))"], None, 0, "900000"),
     (["--heap"], None, 2, ""),
     (["bogus"], None, 2, ""),
     (["run", "/nonexistent/file.py"], None, 2, ""),

@@ -32,8 +32,11 @@ typedef struct _block_t {
 #define SMALL_SIZE ((size_t)1 << SMALL_LOG2)
 #define FL_COUNT (32 - SMALL_LOG2 + 1)
 
-// The largest pool this allocator manages (the board's whole RAM).
+// The largest block the allocator hands out (the board's whole RAM; more
+// only when the host option enlarged the pool), and the largest pool that
+// option may ask for.
 #define POOL_MAX_SIZE ((size_t)0x42000)
+#define HOST_POOL_MAX_SIZE ((size_t)64 * 1024 * 1024)
 // Budget of the fallback allocator (the RTOS's own small heap on the board):
 // without it the host's unlimited memory would hide out-of-memory paths.
 #define SYSTEM_BUDGET ((size_t)16 * 1024)
@@ -46,6 +49,7 @@ typedef struct {
     block_t *lists[FL_COUNT][SL_COUNT];
     size_t used;
     size_t system_used;
+    size_t max_request;  // the board's limit, or an enlarged pool's size
 } port_heap_t;
 
 static port_heap_t heap;
@@ -146,7 +150,7 @@ static void split(block_t *b, size_t size) {
 
 // Total block size for a request, or 0 if it cannot be represented.
 static size_t request_size(size_t n) {
-    if (n > POOL_MAX_SIZE) {
+    if (n > heap.max_request) {
         return 0;
     }
     size_t s = (n + HEADER_SIZE + ALIGN - 1) & ~(size_t)(ALIGN - 1);
@@ -250,6 +254,7 @@ static void pool_init(byte *start, size_t len) {
     }
     heap.start = (byte *)s;
     heap.end = (byte *)e;
+    heap.max_request = e - s > POOL_MAX_SIZE ? (size_t)(e - s) : POOL_MAX_SIZE;
     // One free block and a zero-size, in-use end marker that stops merging.
     block_t *first = (block_t *)s;
     block_t *marker = (block_t *)(e - HEADER_SIZE);
@@ -318,8 +323,8 @@ void port_heap_reset(size_t size) {
         free(enlarged_pool);
         enlarged_pool = nullptr;
     }
-    if (size > POOL_MAX_SIZE) {
-        size = POOL_MAX_SIZE;
+    if (size > HOST_POOL_MAX_SIZE) {
+        size = HOST_POOL_MAX_SIZE;
     }
     if (size == 0 || size == sizeof(default_pool)) {
         pool_init(default_pool, sizeof(default_pool));
@@ -380,8 +385,10 @@ size_t port_heap_get_largest_free_size(void) {
             best = block_size(c);
         }
     }
-    // What a request can get out of that block.
-    return (best - HEADER_SIZE) & ~(size_t)(ALIGN - 1);
+    // What a request can get out of that block, within the largest
+    // request the allocator serves.
+    size_t n = (best - HEADER_SIZE) & ~(size_t)(ALIGN - 1);
+    return n < heap.max_request ? n : heap.max_request;
 }
 
 size_t port_heap_get_used(void) {

@@ -169,12 +169,21 @@ TEST_F(PortHeap, FallbackIsUsedWhenThePoolIsFullAndIsBounded) {
 }
 
 TEST_F(PortHeap, EnlargedAndReducedPools) {
-    port_heap_reset(512 * 1024);  // beyond what one pool manages: clamped
-    EXPECT_EQ(port_heap_get_size(), (size_t)0x42000);
-    void *p = port_malloc(200 * 1024, false);
-    ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(port_heap_owns(p));
-    port_free(p);
+    // The host may give more memory than the board has.
+    port_heap_reset(1024 * 1024);
+    EXPECT_EQ(port_heap_get_size(), 1024u * 1024);
+    EXPECT_GT(port_heap_get_largest_free_size(), 1000u * 1024);
+    void *a = port_malloc(600 * 1024, false);
+    void *b = port_malloc(300 * 1024, false);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(port_heap_owns(a));
+    EXPECT_TRUE(port_heap_owns(b));
+    port_free(a);
+    port_free(b);
+    // The board's pool cannot hand out more than its RAM in one block.
+    port_heap_reset(0);
+    EXPECT_EQ(port_malloc(0x42001, false), nullptr);
     port_heap_reset(32 * 1024);
     EXPECT_LE(port_heap_get_size(), 32u * 1024);
     EXPECT_EQ(port_malloc(40 * 1024, false), nullptr);
