@@ -43,6 +43,29 @@ size_t px_bc_get_line(const byte *lt, const byte *lt_end, size_t offset) {
     return line;
 }
 
+// Map lookups of names and attributes remember, per instruction, the slot
+// where the key was found last time: a hint only, checked against the key
+// before use, so a stale or foreign hint just falls back to the full lookup.
+// 128 one-byte hints: small enough for the board, enough for hot loops.
+#define LOOKUP_HINTS (128)
+static uint8_t lookup_hint[LOOKUP_HINTS];
+
+static inline px_map_elem_t *hinted_lookup(px_map_t *map, px_obj_t key, const byte *op_addr) {
+    size_t h = ((uintptr_t)op_addr ^ ((uintptr_t)op_addr >> 7)) & (LOOKUP_HINTS - 1);
+    size_t idx = lookup_hint[h];
+    if (idx < map->alloc && map->table[idx].key == key) {
+        return &map->table[idx];
+    }
+    px_map_elem_t *elem = px_map_lookup(map, key, PX_MAP_LOOKUP);
+    if (elem != NULL) {
+        size_t found = (size_t)(elem - map->table);
+        if (found < 256) {
+            lookup_hint[h] = (uint8_t)found;
+        }
+    }
+    return elem;
+}
+
 // Adds the (file, line, block) entry of this frame to the exception.
 static PX_NOINLINE void add_traceback(px_code_state_t *code_state, px_obj_t exc) {
     const px_obj_fun_bc_t *fun = code_state->fun_bc;
@@ -236,19 +259,40 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_LOAD_NAME) {
                 DECODE_QSTR;
+                if (px_locals_get() == px_globals_get()) {
+                    px_map_elem_t *elem = hinted_lookup(&px_globals_get()->map, PX_OBJ_NEW_QSTR(qst), code_state->ip);
+                    if (elem != NULL) {
+                        PUSH(elem->value);
+                        DISPATCH();
+                    }
+                }
                 PUSH(px_load_name(qst));
                 DISPATCH();
             }
 
             ENTRY(PX_BC_LOAD_GLOBAL) {
                 DECODE_QSTR;
-                PUSH(px_load_global(qst));
+                px_map_elem_t *elem = hinted_lookup(&px_globals_get()->map, PX_OBJ_NEW_QSTR(qst), code_state->ip);
+                PUSH(elem != NULL ? elem->value : px_load_global(qst));
                 DISPATCH();
             }
 
             ENTRY(PX_BC_LOAD_ATTR) {
                 DECODE_QSTR;
-                SET_TOP(px_load_attr(TOP(), qst));
+                px_obj_t base = TOP();
+                // an instance attribute shadows everything in its class
+                if (px_obj_is_obj(base) && (((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type->flags & PX_TYPE_FLAG_INSTANCE_TYPE)
+                    && qst != PX_QSTR___class__) {
+                    px_map_t *members = &((px_obj_instance_t *)PX_OBJ_TO_PTR(base))->members;
+                    if (members->used != 0) {
+                        px_map_elem_t *elem = hinted_lookup(members, PX_OBJ_NEW_QSTR(qst), code_state->ip);
+                        if (elem != NULL) {
+                            SET_TOP(elem->value);
+                            DISPATCH();
+                        }
+                    }
+                }
+                SET_TOP(px_load_attr(base, qst));
                 DISPATCH();
             }
 
@@ -289,12 +333,28 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_STORE_NAME) {
                 DECODE_QSTR;
+                px_map_t *map = &px_locals_get()->map;
+                if (!map->is_fixed) {
+                    px_map_elem_t *elem = hinted_lookup(map, PX_OBJ_NEW_QSTR(qst), code_state->ip);
+                    if (elem != NULL) {
+                        elem->value = POP();
+                        DISPATCH();
+                    }
+                }
                 px_store_name(qst, POP());
                 DISPATCH();
             }
 
             ENTRY(PX_BC_STORE_GLOBAL) {
                 DECODE_QSTR;
+                px_map_t *map = &px_globals_get()->map;
+                if (!map->is_fixed) {
+                    px_map_elem_t *elem = hinted_lookup(map, PX_OBJ_NEW_QSTR(qst), code_state->ip);
+                    if (elem != NULL) {
+                        elem->value = POP();
+                        DISPATCH();
+                    }
+                }
                 px_store_global(qst, POP());
                 DISPATCH();
             }
