@@ -99,6 +99,7 @@ size_t px_emit_common_use_qstr(px_emit_common_t *emit, qstr qst) {
 // Same type and same value, and nothing looser: 1, 1.0 and True stay
 // apart, and so do 0.0 and -0.0.
 static bool strictly_equal(px_obj_t a, px_obj_t b) {
+    px_cstack_check();  // constant tuples nest without limit
     if (a == b) {
         return true;
     }

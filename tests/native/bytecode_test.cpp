@@ -14,6 +14,7 @@
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/parse.h"
+#include "py/showbc.h"
 
 namespace {
 
@@ -637,6 +638,56 @@ TEST_F(Bytecode, LinesStayRightAfterMultiLineFstringFields) {
     const byte *ci = p.code_info;
     px_decode_uint(&ci);
     EXPECT_EQ(px_bc_get_line(ci, p.cells, last_store), 5u);
+}
+
+TEST_F(Bytecode, Disassembly) {
+    compiled_t c = compile("def f(a, b=1):\n    if a:\n        return a + b\n    return [a, 'x']\n");
+    ASSERT_EQ(c.exc, PX_OBJ_NULL);
+    vstr_t vstr;
+    px_print_t print;
+    vstr_init_print(&vstr, 64, &print);
+    px_bytecode_print(&print, c.rc, &c.ctx->constants);
+    std::string text(vstr.buf, vstr.len);
+    const char *expected =
+        "fun <module>: state 2 exc 0 flags 0x00 pos 0 kwonly 0 def 0\n"
+        "args:\n"
+        "lines:\n"
+        "00 LOAD_CONST_SMALL_INT_MULTI 1\n"
+        "01 BUILD_TUPLE 1\n"
+        "03 LOAD_NULL\n"
+        "04 MAKE_FUNCTION_DEFARGS child0\n"
+        "06 STORE_NAME f\n"
+        "08 LOAD_CONST_NONE\n"
+        "09 RETURN_VALUE\n"
+        "fun f: state 4 exc 0 flags 0x00 pos 2 kwonly 0 def 1\n"
+        "args: a b\n"
+        "lines: 0:2 3:3 7:4\n"
+        "00 LOAD_FAST_MULTI 0\n"
+        "01 POP_JUMP_IF_FALSE 7\n"
+        "03 LOAD_FAST_MULTI 0\n"
+        "04 LOAD_FAST_MULTI 1\n"
+        "05 BINARY_OP_MULTI 27\n"
+        "06 RETURN_VALUE\n"
+        "07 LOAD_FAST_MULTI 0\n"
+        "08 LOAD_CONST_STRING x\n"
+        "10 BUILD_LIST 2\n"
+        "12 RETURN_VALUE\n";
+    EXPECT_EQ(text, expected);
+}
+
+TEST_F(Bytecode, EqualConstantsShareOneEntry) {
+    compiled_t c = compile("a = 1.5\nb = 1.5\nc = (1, 2)\nd = (1, 2)\ne = 0.0\nf = -0.0\ng = 2**70\nh = 2**70\ni = (1, 2.0)\n");
+    ASSERT_EQ(c.exc, PX_OBJ_NULL);
+    bytes_t code = opcodes(c.rc);
+    std::vector<int> idx;
+    for (size_t pc = 0; pc < code.size(); pc += px_bc_opcode_size(&code[pc])) {
+        if (code[pc] == PX_BC_LOAD_CONST_OBJ) {
+            idx.push_back(code[pc + 1]);
+        }
+    }
+    // 1.5 twice, (1, 2) twice, 0.0 and -0.0 apart, the big int twice, and
+    // (1, 2.0) apart from (1, 2)
+    EXPECT_EQ(idx, (std::vector<int>{0, 0, 1, 1, 2, 3, 4, 4, 5}));
 }
 
 }  // namespace
