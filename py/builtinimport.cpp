@@ -378,6 +378,9 @@ px_obj_t px_import_from(px_obj_t module, qstr name) {
 }
 
 void px_import_all(px_obj_t module) {
+    if (!px_obj_is_type(module, &px_type_module)) {
+        px_raise_TypeError(PX_ERROR_TEXT("import * needs a module"));
+    }
     px_map_t *map = &px_obj_module_get_globals(module)->map;
     for (size_t i = 0; i < map->alloc; i++) {
         if (px_map_slot_is_filled(map, i)) {

@@ -1039,6 +1039,9 @@ PX_DEFINE_CONST_OBJ_TYPE(px_type_super, PX_QSTR_super, PX_TYPE_FLAG_NONE,
 
 void px_load_super_method(qstr attr, px_obj_t *dest) {
     // dest: [super, class, self] in, [method, self] out
+    if (!px_obj_is_type(dest[1], &px_type_type)) {
+        px_raise_TypeError(PX_ERROR_TEXT("first argument to super() must be type"));
+    }
     px_obj_super_t super_obj = {{&px_type_super}, (const px_obj_type_t *)PX_OBJ_TO_PTR(dest[1]), dest[2]};
     px_load_method(PX_OBJ_FROM_PTR(&super_obj), attr, dest);
 }

@@ -220,6 +220,7 @@ typedef struct _verify_t {
     bool is_generator;
     uint8_t *is_start;     // per byte: an instruction starts here
     uint8_t *slot_class;   // per local: 0 unused, 1 fast, 2 cell/free
+    const bool *cell_ok;   // per local: holds a cell (a frame cell or a closure's free variable)
     vstate_t *states;      // per byte offset (only instruction starts are used)
     uint8_t *kind_pool;
     size_t kind_pool_used;
@@ -276,6 +277,9 @@ static bool use_slot(verify_t *v, size_t slot, uint8_t use) {
     }
     if (use == SLOT_READ) {
         return true;
+    }
+    if (use == SLOT_CELL && !v->cell_ok[slot]) {
+        return false;
     }
     if (v->slot_class[slot] == 0) {
         v->slot_class[slot] = use;
@@ -982,6 +986,7 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
     // has no name of its own: the implicit argument of a comprehension, or a
     // free variable that the closure's cells fill; its uses decide which.
     bool *unnamed = (bool *)m_malloc0(pre.n_state);
+    bool *cell_ok = (bool *)m_malloc0(pre.n_state);
     for (size_t i = 0; i < pre.n_pos_args + pre.n_kwonly_args; ++i) {
         if (!vdecode_uint(&ci, ci_end, &name) || name >= n_qstr) {
             incompatible();
@@ -1013,7 +1018,14 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
         }
         v.slot_class[slot] = 2;
         unnamed[slot] = false;  // the frame makes this cell itself
+        cell_ok[slot] = true;
     }
+    for (size_t i = 0; i < pre.n_pos_args; ++i) {
+        if (unnamed[i]) {
+            cell_ok[i] = true;  // possibly a free variable: its closure must supply a cell
+        }
+    }
+    v.cell_ok = cell_ok;
 
     // pass 1: instruction boundaries and operands
     v.is_start = (uint8_t *)m_malloc0(v.code_len);
@@ -1177,6 +1189,7 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
         incompatible();
     }
     m_free(unnamed);
+    m_free(cell_ok);
     info_out->n_free = (uint8_t)n_free;
     info_out->needs_defaults = pre.n_def_pos_args > 0 || (pre.scope_flags & PX_SCOPE_FLAG_DEFKWARGS) != 0;
 }
