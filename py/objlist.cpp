@@ -399,12 +399,15 @@ px_obj_t px_obj_list_getiter(px_obj_t o_in, px_obj_iter_buf_t *iter_buf) {
 // ---------------------------------------------------------------------------
 // Sorting
 //
-// A stable merge sort (insertion-sorted runs of 16, then bottom-up merges
-// that are skipped when two runs are already in order), so sorted input
-// costs about n comparisons and no input goes quadratic.  It works on a
-// detached copy: while it runs the list is empty, comparisons and key
-// functions that change it cannot make the sort read freed memory, and a
-// change is reported as ValueError afterwards.
+// A stable natural merge sort: the input is cut into its ascending and
+// strictly descending runs (descending ones are reversed, which keeps them
+// stable), short runs are extended to 16 items by insertion, and adjacent
+// runs are merged pairwise until one is left, skipping merges whose runs
+// are already in order.  Sorted and reverse-sorted input cost about n
+// comparisons and no input goes quadratic.  It works on a detached copy:
+// while it runs the list is empty, comparisons and key functions that
+// change it cannot make the sort read freed memory, and a change is
+// reported as ValueError afterwards.
 
 typedef struct _sort_ctx_t {
     px_obj_t key;   // PX_OBJ_NULL for none
@@ -420,50 +423,113 @@ static bool sort_less(const sort_ctx_t *ctx, px_obj_t a, px_obj_t b) {
     }
     if (ctx->reverse) {
         // descending, keeping equal items in their original order
-        return px_binary_op(PX_BINARY_OP_LESS, b, a) == px_const_true;
+        px_obj_t t = a;
+        a = b;
+        b = t;
+    }
+    if (px_obj_is_small_int(a) && px_obj_is_small_int(b)) {
+        return PX_OBJ_SMALL_INT_VALUE(a) < PX_OBJ_SMALL_INT_VALUE(b);
     }
     return px_binary_op(PX_BINARY_OP_LESS, a, b) == px_const_true;
 }
 
-#define SORT_RUN (16)
+#define SORT_MIN_RUN (16)
 
-static void sort_items(const sort_ctx_t *ctx, px_obj_t *items, size_t n, px_obj_t *buf) {
-    for (size_t lo = 0; lo < n; lo += SORT_RUN) {
-        size_t hi = lo + SORT_RUN < n ? lo + SORT_RUN : n;
-        for (size_t i = lo + 1; i < hi; ++i) {
-            px_obj_t x = items[i];
-            size_t j = i;
-            while (j > lo && sort_less(ctx, x, items[j - 1])) {
-                items[j] = items[j - 1];
-                --j;
-            }
-            items[j] = x;
+// Sorts items[lo, hi) whose prefix items[lo, sorted_end) is already sorted.
+static void insertion_sort(const sort_ctx_t *ctx, px_obj_t *items, size_t lo, size_t sorted_end, size_t hi) {
+    for (size_t i = sorted_end; i < hi; ++i) {
+        px_obj_t x = items[i];
+        size_t j = i;
+        while (j > lo && sort_less(ctx, x, items[j - 1])) {
+            items[j] = items[j - 1];
+            --j;
         }
+        items[j] = x;
     }
-    for (size_t width = SORT_RUN; width < n; width *= 2) {
-        for (size_t lo = 0; lo + width < n; lo += 2 * width) {
-            size_t mid = lo + width;
-            size_t hi = mid + width < n ? mid + width : n;
-            if (!sort_less(ctx, items[mid], items[mid - 1])) {
-                continue;  // already in order
-            }
-            // merge from the top: copy the right run out (never more than
-            // half the items) and fill from hi down; on a tie the right
-            // item goes last, which keeps the sort stable
-            size_t nr = hi - mid;
-            memcpy(buf, items + mid, nr * sizeof(px_obj_t));
-            size_t i = mid, j = nr, k = hi;
-            while (i > lo && j > 0) {
-                if (sort_less(ctx, buf[j - 1], items[i - 1])) {
-                    items[--k] = items[--i];
-                } else {
-                    items[--k] = buf[--j];
-                }
-            }
-            while (j > 0) {
+}
+
+// Merges the sorted runs items[lo, mid) and items[mid, hi), copying the
+// shorter one into buf (so buf never needs more than half the items).
+static void merge_runs(const sort_ctx_t *ctx, px_obj_t *items, size_t lo, size_t mid, size_t hi, px_obj_t *buf) {
+    if (!sort_less(ctx, items[mid], items[mid - 1])) {
+        return;  // already in order
+    }
+    size_t nl = mid - lo, nr = hi - mid;
+    if (nr <= nl) {
+        // from the top: on a tie the right item goes last (stable)
+        memcpy(buf, items + mid, nr * sizeof(px_obj_t));
+        size_t i = mid, j = nr, k = hi;
+        while (i > lo && j > 0) {
+            if (sort_less(ctx, buf[j - 1], items[i - 1])) {
+                items[--k] = items[--i];
+            } else {
                 items[--k] = buf[--j];
             }
         }
+        while (j > 0) {
+            items[--k] = buf[--j];
+        }
+    } else {
+        // from the bottom: on a tie the left item goes first (stable)
+        memcpy(buf, items + lo, nl * sizeof(px_obj_t));
+        size_t i = 0, j = mid, k = lo;
+        while (i < nl && j < hi) {
+            if (sort_less(ctx, items[j], buf[i])) {
+                items[k++] = items[j++];
+            } else {
+                items[k++] = buf[i++];
+            }
+        }
+        while (i < nl) {
+            items[k++] = buf[i++];
+        }
+    }
+}
+
+// runs has room for n / SORT_MIN_RUN + 2 boundaries.
+static void sort_items(const sort_ctx_t *ctx, px_obj_t *items, size_t n, px_obj_t *buf, size_t *runs) {
+    size_t n_runs = 0;
+    for (size_t i = 0; i < n;) {
+        size_t j = i + 1;
+        if (j < n) {
+            if (sort_less(ctx, items[j], items[j - 1])) {
+                // strictly descending: reverse it in place
+                while (j + 1 < n && sort_less(ctx, items[j + 1], items[j])) {
+                    ++j;
+                }
+                ++j;
+                for (size_t a = i, b = j; a + 1 < b; ++a, --b) {
+                    px_obj_t t = items[a];
+                    items[a] = items[b - 1];
+                    items[b - 1] = t;
+                }
+            } else {
+                while (j + 1 < n && !sort_less(ctx, items[j + 1], items[j])) {
+                    ++j;
+                }
+                ++j;
+            }
+        }
+        if (j - i < SORT_MIN_RUN && j < n) {
+            size_t end = i + SORT_MIN_RUN < n ? i + SORT_MIN_RUN : n;
+            insertion_sort(ctx, items, i, j, end);
+            j = end;
+        }
+        runs[n_runs++] = i;
+        i = j;
+    }
+    runs[n_runs] = n;
+    // merge neighbours pairwise until one run is left
+    while (n_runs > 1) {
+        size_t out = 0;
+        for (size_t r = 0; r < n_runs; r += 2) {
+            if (r + 1 < n_runs) {
+                merge_runs(ctx, items, runs[r], runs[r + 1], runs[r + 2], buf);
+            }
+            runs[out++] = runs[r];
+        }
+        runs[out] = n;
+        n_runs = out;
     }
 }
 
@@ -475,8 +541,10 @@ static void list_sort_impl(px_obj_list_t *o, px_obj_t key, bool reverse) {
     }
     // scanned scratch blocks keep every item alive while the list is empty
     px_obj_t *work = m_new(px_obj_t, n);
-    // merges copy out their right run, which is at most half the items
+    // merges copy out their shorter run, at most half the items; every
+    // run but the last has at least SORT_MIN_RUN items
     px_obj_t *buf = m_new(px_obj_t, n / 2 + 1);
+    size_t *runs = m_new(size_t, n / SORT_MIN_RUN + 2);
     memcpy(work, o->items, n * sizeof(px_obj_t));
     px_obj_t *detached = m_new(px_obj_t, LIST_MIN_ALLOC);
     memset(detached, 0, LIST_MIN_ALLOC * sizeof(px_obj_t));
@@ -490,7 +558,7 @@ static void list_sort_impl(px_obj_list_t *o, px_obj_t key, bool reverse) {
     sort_ctx_t ctx = {key, reverse};
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        sort_items(&ctx, work, n, buf);
+        sort_items(&ctx, work, n, buf, runs);
         nlr_pop();
     } else {
         // restore the original contents and pass the error on
@@ -504,6 +572,7 @@ static void list_sort_impl(px_obj_list_t *o, px_obj_t key, bool reverse) {
     o->items = saved_items;
     o->alloc = saved_alloc;
     o->len = n;
+    m_free(runs);
     m_free(buf);
     m_free(work);
     if (modified) {
