@@ -298,7 +298,28 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_LOAD_METHOD) {
                 DECODE_QSTR;
-                px_load_method(*sp, qst, sp);
+                px_obj_t base = TOP();
+                // a Python method of the instance's own class, not shadowed by
+                // an instance attribute: bound as the full lookup would bind it
+                if (px_obj_is_obj(base) && (((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type->flags & PX_TYPE_FLAG_INSTANCE_TYPE)
+                    && qst != PX_QSTR___class__ && qst != PX_QSTR___dict__) {
+                    px_obj_instance_t *inst = (px_obj_instance_t *)PX_OBJ_TO_PTR(base);
+                    px_obj_t key = PX_OBJ_NEW_QSTR(qst);
+                    if (inst->members.used == 0 || px_map_lookup(&inst->members, key, PX_MAP_LOOKUP) == NULL) {
+                        const px_obj_type_t *type = inst->base.type;
+                        px_map_elem_t *elem = hinted_lookup(&PX_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, key, code_state->ip);
+                        if (elem != NULL && px_obj_is_obj(elem->value)) {
+                            uint16_t mflags = ((px_obj_base_t *)PX_OBJ_TO_PTR(elem->value))->type->flags;
+                            if ((mflags & (PX_TYPE_FLAG_BINDS_SELF | PX_TYPE_FLAG_BUILTIN_FUNCTION)) == PX_TYPE_FLAG_BINDS_SELF) {
+                                sp[0] = elem->value;
+                                sp[1] = base;
+                                sp += 1;
+                                DISPATCH();
+                            }
+                        }
+                    }
+                }
+                px_load_method(base, qst, sp);
                 sp += 1;
                 DISPATCH();
             }
