@@ -88,10 +88,27 @@ void px_obj_list_store(px_obj_t self_in, px_obj_t index, px_obj_t value) {
     o->items[i] = value;
 }
 
+// Grows the array for one more item: doubled normally, but when memory is
+// too short for that, by an eighth, so a list on the board can use the
+// heap to its end instead of failing at half of it.
+static void list_grow_for_append(px_obj_list_t *o) {
+    size_t alloc;
+    if (!px_mul_overflows(o->alloc, 2, &alloc)) {
+        px_obj_t *items = m_renew_maybe(px_obj_t, o->items, o->alloc, alloc, true);
+        if (items != nullptr) {
+            memset(items + o->alloc, 0, (alloc - o->alloc) * sizeof(px_obj_t));
+            o->items = items;
+            o->alloc = alloc;
+            return;
+        }
+    }
+    list_resize_storage(o, px_checked_add(o->alloc, o->alloc / 8 + 4));
+}
+
 px_obj_t px_obj_list_append(px_obj_t self_in, px_obj_t arg) {
     px_obj_list_t *o = px_obj_list_native(self_in);
     if (o->len >= o->alloc) {
-        list_resize_storage(o, px_checked_mul(o->alloc, 2));
+        list_grow_for_append(o);
     }
     o->items[o->len++] = arg;
     return px_const_none;
