@@ -55,10 +55,9 @@ static void bound_meth_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
 static void bound_meth_print(const px_print_t *print, px_obj_t o, px_print_kind_t kind) {
     (void)kind;
     px_obj_bound_meth_t *self = (px_obj_bound_meth_t *)PX_OBJ_TO_PTR(o);
-    px_printf(print, "<bound_method %p ", o);
+    (void)o;
+    px_printf(print, "<bound method %q of ", px_obj_fun_get_name(self->meth));
     px_obj_print_helper(print, self->self, PRINT_REPR);
-    px_print_str(print, ".");
-    px_obj_print_helper(print, self->meth, PRINT_REPR);
     px_print_str(print, ">");
 }
 
