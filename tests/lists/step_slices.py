@@ -1,4 +1,4 @@
-# Where this system deliberately does less than CPython: slices with a
+# Where this system deliberately does less than the reference Python: slices with a
 # step other than 1 on tuples and in list assignment, signed from_bytes,
 # and key functions that run at every comparison instead of once per item.
 
