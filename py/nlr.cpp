@@ -57,12 +57,17 @@ void nlr_call_jump_callbacks(nlr_buf_t *nlr) {
     }
 }
 
+PX_NORETURN void nlr_jump_fail(void *val) {
+    // Nothing can handle the exception: this is a fault of the firmware,
+    // not of the user's program.
+    (void)val;
+    reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
+}
+
 PX_NORETURN PX_NOINLINE void nlr_jump(void *val) {
     nlr_buf_t *top = PX_STATE_THREAD(nlr_top);
     if (top == nullptr) {
-        // Nothing can handle the exception: this is a fault of the firmware,
-        // not of the user's program.
-        reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
+        nlr_jump_fail(val);
     }
     top->ret_val = val;
     nlr_call_jump_callbacks(top);

@@ -30,6 +30,8 @@ PX_NORETURN void nlr_jump(void *val);
 void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun);
 void nlr_pop_jump_callback(bool run_callback);
 void nlr_call_jump_callbacks(nlr_buf_t *nlr);
+// A jump with no buffer to land in: resets into safe mode (never returns).
+PX_NORETURN void nlr_jump_fail(void *val);
 
 // The state is saved with the compiler's builtin setjmp, which keeps only
 // what the enclosing frame needs and is safe across -O levels.
