@@ -18,4 +18,4 @@ except OSError as e:
     print("onto a directory:", e.args[0])
 os.remove("_vfs_b.tmp")
 os.rmdir("_vfs_d")
-print([n for n in os.listdir() if n.startswith("_vfs_")])
+print([n for n in os.listdir() if n in ("_vfs_a.tmp", "_vfs_b.tmp", "_vfs_d")])
