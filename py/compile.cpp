@@ -2615,17 +2615,13 @@ px_raw_code_t *px_compile_to_raw_code(px_parse_tree_t *parse_tree, qstr source_f
     emit_bc_free(comp->emit);
     px_map_deinit(&comp->emit_common.qstr_map);
     px_parse_tree_clear(parse_tree);
+    // the raw codes outlive their scopes
+    px_raw_code_t *module_rc = module_scope->raw_code;
     for (scope_t *s = module_scope; s != NULL;) {
         scope_t *next = s->next;
-        px_raw_code_t *rc = s->raw_code;
-        (void)rc;
-        if (s != module_scope) {
-            scope_free(s);
-        }
+        scope_free(s);
         s = next;
     }
-    px_raw_code_t *module_rc = module_scope->raw_code;
-    scope_free(module_scope);
 
     if (comp->compile_error != PX_OBJ_NULL) {
         nlr_jump(comp->compile_error);
