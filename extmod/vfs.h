@@ -71,6 +71,9 @@ px_obj_t px_vfs_getcwd(void);
 
 // Importer and supervisor file tests.
 px_import_stat_t px_vfs_import_stat(const char *path);
+static inline px_import_stat_t px_import_stat(const char *path) {
+    return px_vfs_import_stat(path);
+}
 
 // The builtin open(file, mode='r', buffering=-1, encoding=None).
 px_obj_t px_builtin_open(size_t n_args, const px_obj_t *pos_args, px_map_t *kw_args);
