@@ -93,6 +93,13 @@ px_obj_t px_obj_tuple_make_new(const px_obj_type_t *type_in, size_t n_args, size
     if (px_obj_is_type(args[0], &px_type_tuple)) {
         return args[0];
     }
+    if (px_obj_is_type(args[0], &px_type_list)) {
+        // one copy of the items; nothing runs user code in between
+        size_t n;
+        px_obj_t *items;
+        px_obj_get_array(args[0], &n, &items);
+        return px_obj_new_tuple(n, items);
+    }
     // collect into a private array (4 slots, doubled when full); scanned,
     // so the collector keeps the items alive while the iteration runs
     size_t alloc = 4, len = 0;
