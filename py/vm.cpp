@@ -4,7 +4,8 @@
 // escape; exceptions never leave it by non-local jump.  Every handler ends
 // in DISPATCH() and is introduced by ENTRY(op): those two macros are the
 // only place that decides how dispatch is done (a switch, compiled to one
-// jump table).
+// jump table, or threaded dispatch through a table of handler addresses:
+// PX_VM_COMPUTED_GOTO).
 
 #include "py/runtime.h"
 #include "py/bc.h"
@@ -14,6 +15,12 @@
 #include "py/emitglue.h"
 
 // Opcode ranges that carry their argument in the opcode byte.
+// Dispatch: 0 = a switch (one jump table, no RAM); 1 = threaded dispatch
+// through a table of handler addresses (1 KiB of RAM, filled on first use).
+#ifndef PX_VM_COMPUTED_GOTO
+#define PX_VM_COMPUTED_GOTO (0)
+#endif
+
 #define BC_SMALL_INT_MULTI_BASE (0x70)
 #define BC_SMALL_INT_MULTI_ZERO (0x80)
 #define BC_LOAD_FAST_MULTI_BASE (0xB0)
@@ -161,6 +168,33 @@ px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t in
     const px_obj_t *const obj_table = context->constants.obj_table;
     nlr_buf_t nlr;
 
+#if PX_VM_COMPUTED_GOTO
+    // Label addresses cannot be placed by opcode value in a constant
+    // initialiser, so the table is filled from the opcode list on first use.
+    static const void *entry_table[256];
+    if (PX_UNLIKELY(entry_table[0] == NULL)) {
+        for (size_t i = 0; i < 256; ++i) {
+            entry_table[i] = &&entry_default;
+        }
+#define X_ENTRY(name, value, kind, stack) entry_table[value] = &&entry_PX_BC_##name;
+        PX_BC_OPCODE_TABLE(X_ENTRY)
+#undef X_ENTRY
+        for (size_t i = BC_SMALL_INT_MULTI_BASE; i < BC_LOAD_FAST_MULTI_BASE; ++i) {
+            entry_table[i] = &&entry_range_small_int;
+        }
+        for (size_t i = 0; i < 16; ++i) {
+            entry_table[BC_LOAD_FAST_MULTI_BASE + i] = &&entry_range_load_fast;
+            entry_table[BC_STORE_FAST_MULTI_BASE + i] = &&entry_range_store_fast;
+        }
+        for (size_t i = 0; i < 4; ++i) {
+            entry_table[BC_UNARY_OP_MULTI_BASE + i] = &&entry_range_unary_op;
+        }
+        for (size_t i = 0; i < PX_BINARY_OP_NUM_BYTECODE; ++i) {
+            entry_table[BC_BINARY_OP_MULTI_BASE + i] = &&entry_range_binary_op;
+        }
+    }
+#endif
+
 outer_dispatch_loop:
     if (nlr_push(&nlr) != 0) {
         goto exception_handler;
@@ -196,10 +230,20 @@ outer_dispatch_loop:
     px_obj_t obj; \
     do { size_t oi_ = 0; do { oi_ = (oi_ << 7) | (*ip & 0x7F); } while (*ip++ & 0x80); obj = obj_table[oi_]; } while (0)
 #define RAISE(o) do { exc_to_raise = (o); goto raise_here; } while (0)
+#if PX_VM_COMPUTED_GOTO
+// Threaded dispatch: every handler fetches the next opcode itself.
+#define DISPATCH() do { code_state->ip = ip; goto *entry_table[*ip++]; } while (0)
+#define DISPATCH_BEGIN goto *entry_table[*ip++];
+#define ENTRY(op) entry_##op:
+#define ENTRY_RANGE(name, lo, hi) entry_range_##name:
+#define ENTRY_DEFAULT entry_default:
+#else
 #define DISPATCH() goto dispatch_loop
+#define DISPATCH_BEGIN switch (*ip++)
 #define ENTRY(op) case op:
-#define ENTRY_RANGE(lo, hi) case lo ... hi:
+#define ENTRY_RANGE(name, lo, hi) case lo ... hi:
 #define ENTRY_DEFAULT default:
+#endif
 
         if (inject_exc != PX_OBJ_NULL && *ip != PX_BC_YIELD_FROM) {
             px_obj_t exc = inject_exc;
@@ -210,7 +254,7 @@ outer_dispatch_loop:
 
     dispatch_loop:
         code_state->ip = ip;
-        switch (*ip++) {
+        DISPATCH_BEGIN {
             ENTRY(PX_BC_LOAD_CONST_FALSE) PUSH(px_const_false); DISPATCH();
             ENTRY(PX_BC_LOAD_CONST_NONE) PUSH(px_const_none); DISPATCH();
             ENTRY(PX_BC_LOAD_CONST_TRUE) PUSH(px_const_true); DISPATCH();
@@ -884,12 +928,12 @@ outer_dispatch_loop:
                 DISPATCH();
             }
 
-            ENTRY_RANGE(BC_SMALL_INT_MULTI_BASE, BC_LOAD_FAST_MULTI_BASE - 1) {
+            ENTRY_RANGE(small_int, BC_SMALL_INT_MULTI_BASE, BC_LOAD_FAST_MULTI_BASE - 1) {
                 PUSH(PX_OBJ_NEW_SMALL_INT((px_int_t)ip[-1] - BC_SMALL_INT_MULTI_ZERO));
                 DISPATCH();
             }
 
-            ENTRY_RANGE(BC_LOAD_FAST_MULTI_BASE, BC_LOAD_FAST_MULTI_BASE + 15) {
+            ENTRY_RANGE(load_fast, BC_LOAD_FAST_MULTI_BASE, BC_LOAD_FAST_MULTI_BASE + 15) {
                 px_obj_t obj = fastn[-(px_int_t)(ip[-1] - BC_LOAD_FAST_MULTI_BASE)];
                 if (PX_UNLIKELY(obj == PX_OBJ_NULL)) {
                     RAISE(make_local_name_error());
@@ -898,17 +942,17 @@ outer_dispatch_loop:
                 DISPATCH();
             }
 
-            ENTRY_RANGE(BC_STORE_FAST_MULTI_BASE, BC_STORE_FAST_MULTI_BASE + 15) {
+            ENTRY_RANGE(store_fast, BC_STORE_FAST_MULTI_BASE, BC_STORE_FAST_MULTI_BASE + 15) {
                 fastn[-(px_int_t)(ip[-1] - BC_STORE_FAST_MULTI_BASE)] = POP();
                 DISPATCH();
             }
 
-            ENTRY_RANGE(BC_UNARY_OP_MULTI_BASE, BC_UNARY_OP_MULTI_BASE + 3) {
+            ENTRY_RANGE(unary_op, BC_UNARY_OP_MULTI_BASE, BC_UNARY_OP_MULTI_BASE + 3) {
                 SET_TOP(px_unary_op((px_unary_op_t)(ip[-1] - BC_UNARY_OP_MULTI_BASE), TOP()));
                 DISPATCH();
             }
 
-            ENTRY_RANGE(BC_BINARY_OP_MULTI_BASE, BC_BINARY_OP_MULTI_BASE + PX_BINARY_OP_NUM_BYTECODE - 1) {
+            ENTRY_RANGE(binary_op, BC_BINARY_OP_MULTI_BASE, BC_BINARY_OP_MULTI_BASE + PX_BINARY_OP_NUM_BYTECODE - 1) {
                 px_binary_op_t bop = (px_binary_op_t)(ip[-1] - BC_BINARY_OP_MULTI_BASE);
                 px_obj_t rhs = POP();
                 px_obj_t lhs = TOP();
