@@ -416,6 +416,37 @@ TEST_F(Bytecode, OperandFieldLimitsAreSyntaxErrors) {
         {args(256, "a%d") + ", *r = x", false},
         {"*r, " + args(256, "a%d") + " = x", false},
     };
+    // a cell in slot 256 and a closure over 256 cells cannot be encoded
+    auto locals = [](int n, int captured_from) {
+        std::string s = "def f():\n";
+        for (int i = 0; i < n; ++i) {
+            s += "    v" + std::to_string(i) + " = 0\n";
+        }
+        s += "    def g():\n        return (";
+        for (int i = captured_from; i < n; ++i) {
+            s += "v" + std::to_string(i) + ", ";
+        }
+        s += ")\n    return g\n";
+        return s;
+    };
+    struct {
+        std::string src;
+        bool ok;
+    } closures[] = {
+        {locals(255, 254), true},   // the cell follows 254 locals and g: slot 255
+        {locals(300, 299), false},  // the cell's slot is above 255
+        {locals(255, 0), true},     // 255 cells closed over
+        {locals(256, 0), false},    // 256 cells closed over
+    };
+    for (auto &tc : closures) {
+        compiled_t c = compile(tc.src);
+        if (tc.ok) {
+            EXPECT_EQ(c.exc, PX_OBJ_NULL) << tc.src.size();
+        } else {
+            ASSERT_NE(c.exc, PX_OBJ_NULL) << tc.src.size();
+            EXPECT_EQ(px_obj_get_type(c.exc), &px_type_SyntaxError);
+        }
+    }
     for (auto &tc : cases) {
         compiled_t c = compile(tc.src);
         if (tc.ok) {
