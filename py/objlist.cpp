@@ -212,6 +212,11 @@ static void list_print(const px_print_t *print, px_obj_t o_in, px_print_kind_t k
     } else {
         kind = PRINT_REPR;
     }
+    px_seq_repr_guard_t guard;
+    if (kind != PRINT_JSON && !px_seq_repr_enter(PX_OBJ_FROM_PTR(o), &guard)) {
+        px_print_str(print, "[...]");  // the list contains itself
+        return;
+    }
     px_print_str(print, "[");
     // printing an item may run user code that shrinks the list
     for (size_t i = 0; i < o->len; ++i) {
@@ -221,6 +226,9 @@ static void list_print(const px_print_t *print, px_obj_t o_in, px_print_kind_t k
         px_obj_print_helper(print, o->items[i], kind);
     }
     px_print_str(print, "]");
+    if (kind != PRINT_JSON) {
+        px_seq_repr_leave(&guard);
+    }
 }
 
 static px_obj_t list_unary_op(px_unary_op_t op, px_obj_t self_in) {

@@ -61,10 +61,15 @@ static px_obj_tuple_t *native_tuple(px_obj_t self_in) {
 void px_obj_tuple_print(const px_print_t *print, px_obj_t o_in, px_print_kind_t kind) {
     px_obj_tuple_t *o = native_tuple(o_in);
     const char *sep = ", ";
+    px_seq_repr_guard_t guard;
     if (kind == PRINT_JSON) {
         sep = PX_PRINT_GET_EXT(print)->item_separator;
         px_print_str(print, "[");
     } else {
+        if (!px_seq_repr_enter(PX_OBJ_FROM_PTR(o), &guard)) {
+            px_print_str(print, "(...)");  // reached again through a list it holds
+            return;
+        }
         px_print_str(print, "(");
         kind = PRINT_REPR;
     }
@@ -81,6 +86,7 @@ void px_obj_tuple_print(const px_print_t *print, px_obj_t o_in, px_print_kind_t 
             px_print_str(print, ",");
         }
         px_print_str(print, ")");
+        px_seq_repr_leave(&guard);
     }
 }
 

@@ -210,3 +210,36 @@ px_obj_t px_seq_count_in(px_obj_t seq, px_obj_t value) {
     }
     return PX_OBJ_NEW_SMALL_INT(n);
 }
+
+// Containers being printed, outermost first.  Only pointers are compared,
+// never followed, so the table needs no collector root.  16: cycles almost
+// always close within the first few levels; deeper nesting still prints,
+// guarded by the stack check.
+#define REPR_TRACKED (16)
+static px_const_obj_t repr_active[REPR_TRACKED];
+static size_t repr_depth;
+
+static void repr_unwind(void *ctx) {
+    repr_depth = ((px_seq_repr_guard_t *)ctx)->depth;
+}
+
+bool px_seq_repr_enter(px_obj_t container, px_seq_repr_guard_t *guard) {
+    size_t tracked = repr_depth < REPR_TRACKED ? repr_depth : REPR_TRACKED;
+    for (size_t i = 0; i < tracked; ++i) {
+        if (repr_active[i] == container) {
+            return false;
+        }
+    }
+    guard->depth = repr_depth;
+    if (repr_depth < REPR_TRACKED) {
+        repr_active[repr_depth] = container;
+    }
+    repr_depth += 1;
+    nlr_push_jump_callback(&guard->node, repr_unwind);
+    return true;
+}
+
+void px_seq_repr_leave(px_seq_repr_guard_t *guard) {
+    nlr_pop_jump_callback(false);
+    repr_depth = guard->depth;
+}

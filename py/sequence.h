@@ -3,6 +3,7 @@
 #pragma once
 
 #include "py/obj.h"
+#include "py/nlr.h"
 
 // len * n; OverflowError "small int overflow" when it wraps a machine word.
 size_t px_seq_multiply_len(size_t len, size_t n);
@@ -24,3 +25,14 @@ px_obj_t px_seq_count_obj(const px_obj_t *items, size_t len, px_obj_t value);
 // The same for a list or tuple in args[0], safe against mutation by __eq__.
 px_obj_t px_seq_index_in(size_t n_args, const px_obj_t *args);
 px_obj_t px_seq_count_in(px_obj_t seq, px_obj_t value);
+
+// Printing a container that contains itself: between enter and leave the
+// container is marked as being printed; enter returns false when it
+// already is, and the caller prints "[...]" instead of recursing forever.
+// A jump out of the printing unmarks it.
+typedef struct _px_seq_repr_guard_t {
+    nlr_jump_callback_node_t node;  // first: the callback receives the node
+    size_t depth;
+} px_seq_repr_guard_t;
+bool px_seq_repr_enter(px_obj_t container, px_seq_repr_guard_t *guard);
+void px_seq_repr_leave(px_seq_repr_guard_t *guard);
