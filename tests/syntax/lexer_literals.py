@@ -32,3 +32,6 @@ if x:
 	# a comment with a tab
     print("back")
 print("end"); print("same line")
+w = 8
+pi = 3.14159
+print(f"[{pi:{w}.2f}]", f"{pi!r:>{w}}", f"{'q':^5}", f"{w}{w}", f"{w}" f"{w}")
