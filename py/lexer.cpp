@@ -726,6 +726,14 @@ px_lexer_t *px_lexer_new(qstr src_name, px_reader_t reader) {
     next_char(lex);
     next_char(lex);
 
+    // editors on some hosts start files with a UTF-8 byte order mark
+    if (lex->chr0 == 0xef && lex->chr1 == 0xbb && lex->chr2 == 0xbf) {
+        next_char(lex);
+        next_char(lex);
+        next_char(lex);
+        lex->column = 1;
+    }
+
     px_lexer_to_next(lex);
 
     // an indented first line is an unexpected indent

@@ -596,6 +596,7 @@ TEST_F(Bytecode, LexerTokens) {
         {"  x", {IN, NL, END}, {}},
         {"(1,\n 2)\r\nx\r", {PX_TOKEN_DEL_PAREN_OPEN, INT, PX_TOKEN_DEL_COMMA, INT, PX_TOKEN_DEL_PAREN_CLOSE, NL, NM, NL, END}, {}},
         {"__debug__", {PX_TOKEN_KW_TRUE, NL, END}, {}},
+        {"\xef\xbb\xbfx = 1", {NM, PX_TOKEN_DEL_EQUAL, INT, NL, END}, {"x"}},
         {"f'a{x}b{y!r:>4}'", {STR, PX_TOKEN_DEL_PERIOD, NM, PX_TOKEN_DEL_PAREN_OPEN, PX_TOKEN_DEL_PAREN_OPEN, NM,
                               PX_TOKEN_DEL_PAREN_CLOSE, PX_TOKEN_DEL_COMMA, PX_TOKEN_DEL_PAREN_OPEN, NM,
                               PX_TOKEN_DEL_PAREN_CLOSE, PX_TOKEN_DEL_COMMA, PX_TOKEN_DEL_PAREN_CLOSE, NL, END},
