@@ -31,6 +31,35 @@ static int system_exit_status(px_obj_t exc) {
     return 1;
 }
 
+// The return code for an uncaught exception, printing what the user should
+// see.  Printing runs user code (a SystemExit value's __str__, an
+// exception's args) that may raise in turn: that never escapes, the run
+// then counts as ended by an exception.
+static int classify(px_obj_t exc) {
+    volatile int ret = 1;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        if (px_obj_is_exception_instance(exc)
+            && px_obj_exception_match(exc, PX_OBJ_FROM_PTR(&px_type_SystemExit))) {
+            ret = PYEXEC_FORCED_EXIT_BIT | 1;  // if its value cannot be printed
+            ret = PYEXEC_FORCED_EXIT_BIT | (system_exit_status(exc) & 0xff);
+        } else if (exc == PX_OBJ_FROM_PTR(&PX_STATE_VM(px_reload_exception))) {
+            ret = PYEXEC_RELOAD_BIT;
+        } else {
+            bool kbd = px_obj_is_exception_instance(exc)
+                && px_obj_exception_match(exc, PX_OBJ_FROM_PTR(&px_type_KeyboardInterrupt));
+            ret = kbd ? PYEXEC_KEYBOARD_INTERRUPT_CODE : 1;
+            px_obj_print_exception(&px_plat_print, exc);
+        }
+        nlr_pop();
+    } else {
+        px_printf_rom(&px_plat_print, PX_ERROR_TEXT("\n(error while printing the exception: %s)\n"),
+                      px_obj_get_type_str(PX_OBJ_FROM_PTR(nlr.ret_val)));
+    }
+    PX_STATE_THREAD(px_pending_exception) = PX_OBJ_NULL;
+    return ret;
+}
+
 static void record_result(pyexec_result_t *result, int rc, px_obj_t exc) {
     if (result == nullptr) {
         return;
@@ -101,17 +130,7 @@ static int execute(const void *source, qstr source_name, int input_kind, unsigne
             }
         }
         print_eof(exec_flags);
-        if (px_obj_is_exception_instance(exc)
-            && px_obj_exception_match(exc, PX_OBJ_FROM_PTR(&px_type_SystemExit))) {
-            ret = PYEXEC_FORCED_EXIT_BIT | (system_exit_status(exc) & 0xff);
-        } else if (exc == PX_OBJ_FROM_PTR(&PX_STATE_VM(px_reload_exception))) {
-            ret = PYEXEC_RELOAD_BIT;
-        } else {
-            px_obj_print_exception(&px_plat_print, exc);
-            bool kbd = px_obj_is_exception_instance(exc)
-                && px_obj_exception_match(exc, PX_OBJ_FROM_PTR(&px_type_KeyboardInterrupt));
-            ret = kbd ? PYEXEC_KEYBOARD_INTERRUPT_CODE : 1;
-        }
+        ret = classify(exc);
         record_result(result, ret, exc);
     }
     print_eof(exec_flags);
