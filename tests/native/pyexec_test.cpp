@@ -54,6 +54,9 @@ TEST_F(Pyexec, ReturnCodesAndResults) {
         {"raise KeyboardInterrupt\n", PYEXEC_KEYBOARD_INTERRUPT_CODE, 1, "KeyboardInterrupt"},
         {"class K(KeyboardInterrupt): pass\nraise K\n", PYEXEC_KEYBOARD_INTERRUPT_CODE, 2, "K"},
         {"x = )\n", 1, 1, "SyntaxError"},
+        // A value whose text cannot be made: reported, never escaping.
+        {"class B:\n    def __str__(self):\n        raise ValueError\nraise SystemExit(B())\n",
+         PYEXEC_FORCED_EXIT_BIT | 1, 4, "error while printing the exception: ValueError"},
     };
     for (const auto &c : cases) {
         pyexec_result_t result;
