@@ -252,7 +252,9 @@ outer_dispatch_loop:
             RAISE(exc);
         }
 
+#if !PX_VM_COMPUTED_GOTO
     dispatch_loop:
+#endif
         code_state->ip = ip;
         DISPATCH_BEGIN {
             ENTRY(PX_BC_LOAD_CONST_FALSE) PUSH(px_const_false); DISPATCH();
