@@ -513,6 +513,8 @@ bool px_emit_bc_end_pass(emit_t *emit) {
             return false;
         }
         if (!emit->overflow && emit->error == NULL) {
+            // earlier passes sized the buffer for longer jumps: give back the rest
+            (void)m_realloc_maybe(emit->code_base, emit->code_info_size + emit->bytecode_size, false);
             px_emit_glue_assign_bytecode(emit->scope->raw_code, emit->code_base,
                 emit->emit_common->children, emit->scope->scope_flags);
             emit->scope->raw_code->fun_data_len = emit->code_info_size + emit->bytecode_size;
