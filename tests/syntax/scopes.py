@@ -79,3 +79,14 @@ print(x)
 print(walrus_in_comp())
 print(Derived().who(), Derived().make())
 print([(lambda i=i: i)() for i in range(3)], [(lambda: i)() for i in range(3)])
+def f():
+    x = 1
+    class C:
+        y = x
+        def m(self):
+            return x + 1
+    return C.y, C().m()
+    print(p + q)
+def g2():
+    y = 0
+    return [lambda: y for _ in range(2)][0]()
