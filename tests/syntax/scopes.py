@@ -86,7 +86,7 @@ def f():
         def m(self):
             return x + 1
     return C.y, C().m()
-    print(p + q)
 def g2():
     y = 0
     return [lambda: y for _ in range(2)][0]()
+print(f(), g2())
