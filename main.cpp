@@ -5,14 +5,19 @@
 //
 //   zorvant [OPTIONS] run FILE [ARG ...]
 //   zorvant [OPTIONS] -c CODE [ARG ...]
+//   zorvant [OPTIONS] compile FILE.py [-o FILE.pxb]
 //
 // Options: --heap SIZE (first heap area), --pystack SIZE, --ram SIZE (port
-// heap); sizes in bytes, optionally with a K or M suffix.
+// heap); sizes in bytes, optionally with a K or M suffix.  --stats prints the
+// peak size of the collected heap on standard error when the run ends.
 #include "py/runtime.h"
 #include "py/gc.h"
 #include "py/qstr.h"
 #include "extmod/vfs.h"
 #include "shared/runtime/pyexec.h"
+#include "py/lexer.h"
+#include "py/parse.h"
+#include "py/persistentcode.h"
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/safe_mode.h"
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 // The interpreter state: defined with the runtime; this copy only serves
@@ -33,6 +39,9 @@ typedef struct {
     size_t ram_size;
     const char *file;   // program file (run), or null
     const char *code;   // program text (-c), or null
+    const char *compile_in;   // source to precompile (compile), or null
+    const char *compile_out;  // the .pxb to write
+    bool stats;
     int argc;           // arguments after FILE / CODE
     char **argv;
     int exit_status;
@@ -49,6 +58,8 @@ static void usage(void) {
     fprintf(stderr,
         "usage: zorvant [--heap SIZE] [--pystack SIZE] [--ram SIZE] run FILE [ARG ...]\n"
         "       zorvant [--heap SIZE] [--pystack SIZE] [--ram SIZE] -c CODE [ARG ...]\n"
+        "       zorvant [--heap SIZE] [--pystack SIZE] [--ram SIZE] compile FILE.py [-o FILE.pxb]\n"
+        "--stats prints the collected heap's peak size on standard error\n"
         "sizes are bytes, optionally with a K or M suffix\n");
 }
 
@@ -155,11 +166,80 @@ static int exit_status_of(int rc) {
     return rc;
 }
 
+// Print sink writing to a host file.
+static void file_print_strn(void *data, const char *str, size_t len) {
+    FILE *f = (FILE *)data;
+    if (fwrite(str, 1, len, f) != len) {
+        px_raise_OSError(PX_EIO);
+    }
+}
+
+// Reads a host file into the collected heap (the source to precompile).
+static char *read_host_file(const char *path, size_t *len) {
+    FILE *f = fopen(path, "rb");
+    if (f == nullptr) {
+        return nullptr;
+    }
+    vstr_t vstr;
+    vstr_init(&vstr, 512);
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) {
+        vstr_add_strn(&vstr, buf, n);
+    }
+    fclose(f);
+    *len = vstr.len;
+    return vstr.buf;
+}
+
+// zorvant compile: the same compiler as the board's, writing a .pxb whose
+// tracebacks name the source file by its base name (as an import from the
+// drive's top directory names it).
+static int compile_program(run_t *run) {
+    FILE *out = nullptr;
+    int status = 0;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        size_t len;
+        char *src = read_host_file(run->compile_in, &len);
+        if (src == nullptr) {
+            fprintf(stderr, "zorvant: can't open file '%s': %s\n", run->compile_in, strerror(errno));
+            nlr_pop();
+            return 2;
+        }
+        const char *base = strrchr(run->compile_in, '/');
+        base = base != nullptr ? base + 1 : run->compile_in;
+        px_lexer_t *lex = px_lexer_new_from_str_len(qstr_from_str(base), src, len, 0);
+        px_obj_t fun = px_parse_compile_execute(lex, PX_PARSE_FILE_INPUT, NULL, NULL);
+        out = fopen(run->compile_out, "wb");
+        if (out == nullptr) {
+            fprintf(stderr, "zorvant: can't write '%s': %s\n", run->compile_out, strerror(errno));
+            nlr_pop();
+            return 2;
+        }
+        px_print_t print = {out, file_print_strn};
+        px_raw_code_save(fun, &print);
+        nlr_pop();
+    } else {
+        px_obj_print_exception(&px_plat_print, PX_OBJ_FROM_PTR(nlr.ret_val));
+        status = 1;
+    }
+    if (out != nullptr && fclose(out) != 0) {
+        status = 1;
+    }
+    if (status != 0 && out != nullptr) {
+        remove(run->compile_out);  // never leave a half-written file behind
+    }
+    return status;
+}
+
 static void vm_main(void *arg) {
     run_t *run = (run_t *)arg;
     char *drive_dir = run->drive_dir;
     const char *base = nullptr;
-    if (run->file != nullptr) {
+    if (run->compile_in != nullptr) {
+        // no drive needed: the source is read from the host
+    } else if (run->file != nullptr) {
         split_path(run->file, drive_dir, sizeof(run->drive_dir), &base);
         if (access(run->file, R_OK) != 0) {
             fprintf(stderr, "zorvant: can't open file '%s': %s\n", run->file, strerror(errno));
@@ -184,9 +264,17 @@ static void vm_main(void *arg) {
     PX_STATE_VM(cwd_path) = PX_OBJ_NULL;
     px_init();
 
-    int rc = run_program(run, drive_dir, base);
-    run->exit_status = exit_status_of(rc);
+    if (run->compile_in != nullptr) {
+        run->exit_status = compile_program(run);
+    } else {
+        int rc = run_program(run, drive_dir, base);
+        run->exit_status = exit_status_of(rc);
+    }
     fflush(stdout);
+    gc_sample_peak();
+    if (run->stats) {
+        fprintf(stderr, "peak-heap: %u\n", (unsigned)gc_peak_total_bytes());
+    }
 
     // Ending the VM: nothing of the run survives.
     px_hal_set_interrupt_char(-1);
@@ -214,6 +302,9 @@ int main(int argc, char **argv) {
             target = &run.pystack_size;
         } else if (strcmp(a, "--ram") == 0) {
             target = &run.ram_size;
+        } else if (strcmp(a, "--stats") == 0) {
+            run.stats = true;
+            continue;
         } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
             usage();
             return 0;
@@ -231,6 +322,25 @@ int main(int argc, char **argv) {
         run.file = argv[i + 1];
     } else if (i + 1 < argc && strcmp(argv[i], "-c") == 0) {
         run.code = argv[i + 1];
+    } else if (i + 1 < argc && strcmp(argv[i], "compile") == 0) {
+        run.compile_in = argv[i + 1];
+        static std::string default_out;
+        if (i + 3 < argc + 1 && i + 2 < argc && strcmp(argv[i + 2], "-o") == 0 && i + 3 < argc) {
+            run.compile_out = argv[i + 3];
+        } else if (i + 2 < argc) {
+            usage();
+            return 2;
+        } else {
+            // FILE.py -> FILE.pxb beside it
+            default_out = run.compile_in;
+            size_t dot = default_out.rfind(".py");
+            if (dot != std::string::npos && dot + 3 == default_out.size()) {
+                default_out.resize(dot);
+            }
+            default_out += ".pxb";
+            run.compile_out = default_out.c_str();
+        }
+        argc = i + 2;  // no program arguments
     } else {
         usage();
         return 2;

@@ -530,7 +530,24 @@ PX_NO_SANITIZE_ADDRESS void gc_collect_root(void **ptrs, size_t len) {
     }
 }
 
+// Peak bytes in use, sampled when a collection starts (the heap is then as
+// full as it gets) and on request: a measurement for the host's --stats.
+static size_t gc_peak_used;
+
+void gc_sample_peak(void) {
+    gc_info_t info;
+    gc_info(&info);
+    if (info.used > gc_peak_used) {
+        gc_peak_used = info.used;
+    }
+}
+
+size_t gc_peak_total_bytes(void) {
+    return gc_peak_used;
+}
+
 void gc_collect_start(void) {
+    gc_sample_peak();
     GC_ASSERT((PX_STATE_THREAD(gc_lock_depth) & 1) == 0);
     PX_STATE_THREAD(gc_lock_depth) |= 1;
     PX_STATE_MEM(gc_stack_overflow) = 0;

@@ -66,6 +66,9 @@ void gc_collect_end(void);
 void gc_sweep_all(void);
 
 void gc_info(gc_info_t *info);
+// Peak bytes in use (sampled at each collection and by gc_sample_peak).
+void gc_sample_peak(void);
+size_t gc_peak_total_bytes(void);
 void gc_dump_info(void);
 
 // Frees an object that may live in the VM heap or in the port heap (None

@@ -46,7 +46,11 @@ enum {
 int px_pxb_reject_line;
 size_t px_pxb_reject_offset;
 int px_pxb_reject_op;
+#ifdef PXB_VERIFY_TRACE
+#define incompatible() (px_pxb_reject_line = __LINE__, px_debug_printf("pxb verify: rejected at line %d\n", __LINE__), incompatible_raise())
+#else
 #define incompatible() (px_pxb_reject_line = __LINE__, incompatible_raise())
+#endif
 PX_NORETURN static void incompatible_raise(void) {
     px_raise_ValueError(PX_ERROR_TEXT("incompatible .pxb file"));
 }
@@ -147,7 +151,7 @@ static px_obj_t load_obj(load_ctx_t *c, size_t depth) {
                 if (!utf8_check(s, n)) {
                     incompatible();
                 }
-                return px_obj_new_str_via_qstr((const char *)s, n);
+                return px_obj_new_str((const char *)s, n);
             }
             return px_obj_new_bytes(s, n);
         }
@@ -162,7 +166,7 @@ static px_obj_t load_obj(load_ctx_t *c, size_t depth) {
                     incompatible();
                 }
             }
-            px_obj_t text = px_obj_new_str_via_qstr((const char *)s, n);
+            px_obj_t text = px_obj_new_str((const char *)s, n);
             const px_obj_type_t *t = type == PX_PERSISTENT_OBJ_INT ? &px_type_int
                 : type == PX_PERSISTENT_OBJ_FLOAT ? &px_type_float : &px_type_complex;
             // a malformed number raises ValueError from its parser
@@ -196,10 +200,23 @@ enum {
     K_POISON,     // paths disagree: usable by nothing
 };
 
+// An exception block as the analysis sees it: the value-stack depth at its
+// base, whether it is a finally/with block, and its handler's offset.  As
+// in the interpreter, a block's handler is running when the code being run
+// lies at or after the handler.
+typedef uint64_t blk_t;
+#define BLK_FINALLY ((blk_t)1 << 16)
+#define BLK_WITH ((blk_t)1 << 17)
+#define BLK_BASE(b) ((int)((b) & 0xFFFF))
+#define BLK_HANDLER(b) ((size_t)((b) >> 32))
+#define BLK_MAKE(base, fin, handler) ((blk_t)(base) | ((fin) ? BLK_FINALLY : 0) | ((blk_t)(handler) << 32))
+#define BLK_RUNNING_AT(b, off) ((off) >= BLK_HANDLER(b))
+
 typedef struct _vstate_t {
     int16_t depth;  // -1: not reached yet
     uint8_t blocks;
     uint8_t *kinds;  // depth entries
+    blk_t *blk;      // blocks entries
 } vstate_t;
 
 // What a parent needs to know of each child to check how it is made.
@@ -225,16 +242,15 @@ typedef struct _verify_t {
     uint8_t *kind_pool;
     size_t kind_pool_used;
     size_t kind_pool_size;
+    blk_t *blk_pool;
+    size_t blk_pool_used;
+    size_t blk_pool_size;
     size_t *work;
     size_t n_work;
     const child_info_t *children;
-    // stack reserve that finally blocks need when entered by an unwind
-    bool has_finally;
-    bool has_unwind;
-    bool has_return_in_block;
-    size_t min_finally_entry;
-    size_t max_unwind_depth;
-    size_t max_state_depth;
+    // per handler offset: how much deeper than verified a finally block's
+    // handler can run when a return or an unwind jump enters it
+    uint16_t *shift_at;
 } verify_t;
 
 static bool kind_is_value(uint8_t k) {
@@ -425,13 +441,13 @@ static bool falls_through(byte op) {
 }
 
 // Merges a state into the one recorded at `off`; queues it when it changed.
-static bool merge_state(verify_t *v, size_t off, int depth, int blocks, const uint8_t *kinds) {
+static bool merge_state(verify_t *v, size_t off, int depth, const uint8_t *kinds, int blocks, const blk_t *blk) {
     if (depth < 0 || (size_t)depth > v->max_stack || blocks < 0 || (size_t)blocks > v->n_exc_stack || !v->is_start[off]) {
         return false;
     }
     vstate_t *s = &v->states[off];
     if (s->depth < 0) {
-        if (v->kind_pool_used + (size_t)depth > v->kind_pool_size) {
+        if (v->kind_pool_used + (size_t)depth > v->kind_pool_size || v->blk_pool_used + (size_t)blocks > v->blk_pool_size) {
             return false;
         }
         s->depth = (int16_t)depth;
@@ -439,11 +455,17 @@ static bool merge_state(verify_t *v, size_t off, int depth, int blocks, const ui
         s->kinds = v->kind_pool + v->kind_pool_used;
         v->kind_pool_used += depth;
         memcpy(s->kinds, kinds, depth);
+        s->blk = v->blk_pool + v->blk_pool_used;
+        v->blk_pool_used += blocks;
+        memcpy(s->blk, blk, blocks * sizeof(blk_t));
         v->work[v->n_work++] = off;
         return true;
     }
     // Valid code reaches an instruction always with the same depths.
-    if (s->depth != depth || s->blocks != blocks) {
+    if (s->depth != depth || s->blocks != blocks || memcmp(s->blk, blk, blocks * sizeof(blk_t)) != 0) {
+#ifdef PXB_VERIFY_TRACE
+        px_debug_printf("pxb verify: join at %u: depth %d/%d blocks %d/%d\n", (unsigned)off, s->depth, depth, s->blocks, blocks);
+#endif
         return false;
     }
     bool changed = false;
@@ -466,7 +488,6 @@ static bool merge_state(verify_t *v, size_t off, int depth, int blocks, const ui
         }
     }
     if (changed) {
-        // already queued states are processed again anyway
         bool queued = false;
         for (size_t i = 0; i < v->n_work; ++i) {
             if (v->work[i] == off) {
@@ -490,7 +511,7 @@ static bool merge_state(verify_t *v, size_t off, int depth, int blocks, const ui
 #define POPN(n) (depth -= (n))
 #define PUSHK(k) (stack[depth++] = (uint8_t)(k))
 
-static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int depth, int blocks) {
+static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int depth, blk_t *blk, int blocks) {
     byte op = in->op;
     size_t next = off + in->size;
     int room = (int)v->max_stack;
@@ -726,51 +747,43 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
             break;
         }
         case PX_BC_JUMP:
-            return merge_state(v, in->target, depth, blocks, stack);
+            return merge_state(v, in->target, depth, stack, blocks, blk);
         case PX_BC_POP_JUMP_IF_TRUE:
         case PX_BC_POP_JUMP_IF_FALSE:
             REQ_VALUES(1);
             POPN(1);
-            if (!merge_state(v, in->target, depth, blocks, stack)) return false;
+            if (!merge_state(v, in->target, depth, stack, blocks, blk)) return false;
             break;
         case PX_BC_JUMP_IF_TRUE_OR_POP:
         case PX_BC_JUMP_IF_FALSE_OR_POP:
             REQ_VALUES(1);
-            if (!merge_state(v, in->target, depth, blocks, stack)) return false;
+            if (!merge_state(v, in->target, depth, stack, blocks, blk)) return false;
             POPN(1);
             break;
         case PX_BC_SETUP_EXCEPT:
         case PX_BC_SETUP_FINALLY: {
             if (blocks + 1 > (int)v->n_exc_stack) return false;
             // the handler starts with the exception (or an unwind count) on
-            // the block's base
+            // the block's base, with its block still there
+            blk[blocks] = BLK_MAKE(depth, op == PX_BC_SETUP_FINALLY, in->target);
             uint8_t save = stack[depth];
             stack[depth] = K_HANDLER;
-            if (!merge_state(v, in->target, depth + 1, blocks + 1, stack)) return false;
+            if (!merge_state(v, in->target, depth + 1, stack, blocks + 1, blk)) return false;
             stack[depth] = save;
             blocks += 1;
-            if (op == PX_BC_SETUP_FINALLY) {
-                v->has_finally = true;
-                if ((size_t)depth + 1 < v->min_finally_entry) {
-                    v->min_finally_entry = depth + 1;
-                }
-            }
             break;
         }
         case PX_BC_SETUP_WITH: {
             if (blocks + 1 > (int)v->n_exc_stack) return false;
             REQ_VALUES(1);
-            // (mgr) -> (exit, exit-self, result); handler base is above exit-self
+            // (mgr) -> (exit, exit-self, result); the block's base is exit-self
             TOPK(0) = K_OBJ;
             PUSHK(K_OBJ);
+            blk[blocks] = BLK_MAKE(depth, true, in->target) | BLK_WITH;
             uint8_t save = stack[depth];
             stack[depth] = K_HANDLER;
-            if (!merge_state(v, in->target, depth + 1, blocks + 1, stack)) return false;
+            if (!merge_state(v, in->target, depth + 1, stack, blocks + 1, blk)) return false;
             stack[depth] = save;
-            v->has_finally = true;
-            if ((size_t)depth + 1 < v->min_finally_entry) {
-                v->min_finally_entry = depth + 1;
-            }
             PUSHK(K_OBJ);
             blocks += 1;
             break;
@@ -795,18 +808,40 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
             break;
         case PX_BC_POP_EXCEPT_JUMP:
             if (blocks < 1) return false;
-            return merge_state(v, in->target, depth, blocks - 1, stack);
+            return merge_state(v, in->target, depth, stack, blocks - 1, blk);
         case PX_BC_UNWIND_JUMP: {
             size_t n_blocks = in->arg_byte & 0x7F;
             bool is_for = (in->arg_byte & 0x80) != 0;
             if (n_blocks == 0 || (int)n_blocks > blocks) return false;
-            // the interpreter parks two words while it unwinds
-            if (depth + 2 > room) return false;
-            v->has_unwind = true;
-            if ((size_t)depth > v->max_unwind_depth) {
-                v->max_unwind_depth = depth;
+            // The interpreter parks the destination and a count on the stack
+            // and leaves the blocks one by one: a finally block not yet
+            // running runs first, above what is parked; one already running
+            // drops the stack to its base.
+            int cur = depth + 1;
+            if (cur + 1 > room) return false;
+            for (size_t k = 0; k < n_blocks; ++k) {
+                blk_t b = blk[blocks - 1 - k];
+                if (b & BLK_FINALLY) {
+                    int base = BLK_BASE(b);
+                    if (BLK_RUNNING_AT(b, off)) {
+                        cur = base + 1;
+                    } else {
+                        size_t shift = (size_t)(cur + 1) - (size_t)(base + 1);
+                        size_t h = BLK_HANDLER(b);
+                        if (shift > 0xFFFF) return false;
+                        if (shift > v->shift_at[h]) {
+                            v->shift_at[h] = (uint16_t)shift;
+                        }
+                        if (b & BLK_WITH) {
+                            // the context manager's exit reads its method and
+                            // self right under what is parked, and drops them
+                            if (cur != base + 1 || base < 2) return false;
+                            cur = base - 1;
+                        }
+                    }
+                }
             }
-            int d = depth;
+            int d = cur - 1;
             if (is_for) {
                 if (d < 4) return false;
                 for (int i = 0; i < 4; ++i) {
@@ -814,8 +849,7 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
                 }
                 d -= 4;
             }
-            // leaving the blocks keeps the stack below them as it is
-            return merge_state(v, in->target, d, blocks - (int)n_blocks, stack);
+            return merge_state(v, in->target, d, stack, blocks - (int)n_blocks, blk);
         }
         case PX_BC_GET_ITER:
             REQ_VALUES(1);
@@ -837,7 +871,7 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
             bool by_hand = TOPK(3) == K_NULL && kind_is_value(TOPK(2)) && TOPK(1) != K_ITER && TOPK(0) != K_ITER
                 && TOPK(1) != K_POISON && TOPK(0) != K_POISON;
             if (!buffer && !by_hand) return false;
-            if (!merge_state(v, in->target, depth - 4, blocks, stack)) return false;
+            if (!merge_state(v, in->target, depth - 4, stack, blocks, blk)) return false;
             PUSHK(K_OBJ);
             break;
         }
@@ -845,9 +879,12 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
             REQ_VALUES(1);
             // a return through finally blocks parks the value and a marker
             // just above each block's base: always below the current depth + 2
-            if (blocks > 0) {
-                if (depth + 2 > room) return false;
-                v->has_return_in_block = true;
+            // a return through a finally block not yet running parks the value
+            // and a marker on the block's base: its handler runs one deeper
+            for (int k = 0; k < blocks; ++k) {
+                if ((blk[k] & BLK_FINALLY) && !BLK_RUNNING_AT(blk[k], off) && v->shift_at[BLK_HANDLER(blk[k])] < 1) {
+                    v->shift_at[BLK_HANDLER(blk[k])] = 1;
+                }
             }
             return true;
         case PX_BC_RAISE_LAST:
@@ -901,7 +938,7 @@ static bool step(verify_t *v, size_t off, const insn_t *in, uint8_t *stack, int 
         // running off the end of the bytecode
         return false;
     }
-    return merge_state(v, next, depth, blocks, stack);
+    return merge_state(v, next, depth, stack, blocks, blk);
 }
 
 // Verifies one function's data.  free_var_count receives the number of
@@ -972,7 +1009,6 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
     v.n_obj = n_obj;
     v.is_generator = (pre.scope_flags & PX_SCOPE_FLAG_GENERATOR) != 0;
     v.children = children;
-    v.min_finally_entry = (size_t)-1;
 
     // local slot roles: fast locals and cells never mix
     v.slot_class = (uint8_t *)m_malloc0(pre.n_state);
@@ -1101,9 +1137,15 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
     v.kind_pool_size = px_checked_mul(n_insn, v.max_stack + 1);
     v.kind_pool = (uint8_t *)m_malloc_without_collect(v.kind_pool_size + 1);
     v.work = (size_t *)m_malloc_without_collect(px_checked_mul(n_insn + 1, sizeof(size_t)) * 2);
+    v.shift_at = (uint16_t *)m_malloc_without_collect(px_checked_mul(v.code_len, sizeof(uint16_t)));
+    memset(v.shift_at, 0, v.code_len * sizeof(uint16_t));
+    v.blk_pool_size = px_checked_mul(n_insn, v.n_exc_stack + 1);
+    v.blk_pool = (blk_t *)m_malloc_without_collect(px_checked_mul(v.blk_pool_size + 1, sizeof(blk_t)));
     uint8_t *stack = (uint8_t *)m_malloc_without_collect(v.max_stack + 16);
+    blk_t *bstack = (blk_t *)m_malloc_without_collect((v.n_exc_stack + 2) * sizeof(blk_t));
     uint8_t empty = 0;
-    if (!merge_state(&v, 0, 0, 0, &empty)) {
+    blk_t no_blocks = 0;
+    if (!merge_state(&v, 0, 0, &empty, 0, &no_blocks)) {
         incompatible();
     }
     size_t budget = px_checked_mul(n_insn, 8) + 64;  // joins settle after a few rounds
@@ -1114,11 +1156,9 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
         size_t at = v.work[--v.n_work];
         vstate_t *s = &v.states[at];
         memcpy(stack, s->kinds, s->depth);
+        memcpy(bstack, s->blk, s->blocks * sizeof(blk_t));
         decode_insn(&v, at, &in);
-        if ((size_t)s->depth > v.max_state_depth) {
-            v.max_state_depth = s->depth;
-        }
-        if (!step(&v, at, &in, stack, s->depth, s->blocks)) {
+        if (!step(&v, at, &in, stack, s->depth, bstack, s->blocks)) {
 #ifdef PXB_VERIFY_TRACE
             px_debug_printf("pxb verify: n_state=%u n_args=%u n_locals=%u max_stack=%u blocks=%u/%u at %u op %02x depth %d kinds:",
                 (unsigned)pre.n_state, (unsigned)n_args, (unsigned)n_locals, (unsigned)v.max_stack, (unsigned)s->blocks,
@@ -1144,29 +1184,45 @@ static void verify_function(const byte *data, size_t len, size_t n_children, con
             incompatible();
         }
     }
-    // Every instruction start must have been reached: unreached code would
-    // otherwise run unverified after a jump from nowhere the analysis saw.
+    // Instructions the analysis never reached cannot run: every way control
+    // moves (fall-through, jumps, handlers, unwinding, loop exits, resumed
+    // generators) was followed.
+    // A finally block entered by a return or an unwind jump runs above what
+    // they park: every instruction inside such a running handler must still
+    // fit when shifted up by that much (plus what the instruction itself
+    // parks or writes above the top).
     for (size_t i = 0; i < v.code_len; ++i) {
-        if (v.is_start[i] && v.states[i].depth < 0) {
-            incompatible();
+        vstate_t *st = &v.states[i];
+        if (!v.is_start[i] || st->depth < 0) {
+            continue;
         }
-    }
-    // A finally block entered by a return or an unwind jump runs above a
-    // parked value and marker: its verified depths shift up by that much.
-    if (v.has_finally) {
         size_t shift = 0;
-        if (v.has_return_in_block) {
-            shift = 1;
+        for (int k = 0; k < st->blocks; ++k) {
+            blk_t b = st->blk[k];
+            if ((b & BLK_FINALLY) && BLK_RUNNING_AT(b, i)) {
+                shift += v.shift_at[BLK_HANDLER(b)];
+            }
         }
-        if (v.has_unwind && v.max_unwind_depth + 2 > v.min_finally_entry) {
-            size_t s2 = v.max_unwind_depth + 2 - v.min_finally_entry;
-            shift = s2 > shift ? s2 : shift;
+        size_t need = st->depth + shift;
+        byte op = v.code[i];
+        if (op == PX_BC_UNWIND_JUMP) {
+            need += 2;
+        } else if (op == PX_BC_WITH_CLEANUP) {
+            // the exit call's three arguments go above the top: two more
+            // slots after an exception or a normal exit, one more when an
+            // unwind count (the shifted case) is on top
+            size_t a = st->depth + 2;
+            size_t b = st->depth + shift + (shift > 0 ? 1 : 0);
+            need = a > b ? a : b;
         }
-        if (v.max_state_depth + shift > v.max_stack) {
+        if (need > v.max_stack) {
             incompatible();
         }
     }
     m_free(stack);
+    m_free(v.shift_at);
+    m_free(bstack);
+    m_free(v.blk_pool);
     m_free(v.work);
     m_free(v.kind_pool);
     m_free(v.states);
