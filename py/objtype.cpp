@@ -1042,6 +1042,10 @@ void px_load_super_method(qstr attr, px_obj_t *dest) {
     if (!px_obj_is_type(dest[1], &px_type_type)) {
         px_raise_TypeError(PX_ERROR_TEXT("first argument to super() must be type"));
     }
+    px_obj_t test = px_obj_is_type(dest[2], &px_type_type) ? dest[2] : PX_OBJ_FROM_PTR(px_obj_get_type(dest[2]));
+    if (!px_obj_is_subclass_fast(test, dest[1])) {
+        px_raise_TypeError(PX_ERROR_TEXT("super(type, obj): obj must be an instance or subtype of type"));
+    }
     px_obj_super_t super_obj = {{&px_type_super}, (const px_obj_type_t *)PX_OBJ_TO_PTR(dest[1]), dest[2]};
     px_load_method(PX_OBJ_FROM_PTR(&super_obj), attr, dest);
 }
