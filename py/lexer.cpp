@@ -704,11 +704,30 @@ void px_lexer_to_next(px_lexer_t *lex) {
     }
 }
 
+typedef struct _lexer_new_guard_t {
+    nlr_jump_callback_node_t node;
+    px_lexer_t *lex;
+} lexer_new_guard_t;
+
+static void lexer_new_guard(void *ctx) {
+    px_lexer_free(((lexer_new_guard_t *)ctx)->lex);
+}
+
 px_lexer_t *px_lexer_new(qstr src_name, px_reader_t reader) {
-    px_lexer_t *lex = m_new_obj(px_lexer_t);
+    px_lexer_t *lex = (px_lexer_t *)m_malloc_maybe(sizeof(px_lexer_t));
+    if (lex == NULL) {
+        // the reader is ours from here on: do not leave the source open
+        reader.close(reader.data);
+        px_raise_MemoryError();
+    }
     memset(lex, 0, sizeof(*lex));
     lex->source_name = src_name;
     lex->reader = reader;
+
+    // a failure while starting (memory, a read error) closes the reader
+    lexer_new_guard_t guard;
+    guard.lex = lex;
+    nlr_push_jump_callback(&guard.node, lexer_new_guard);
     lex->line = 1;
     lex->column = (size_t)-2;  // three priming reads bring it to 1
     lex->emit_dent = 0;
@@ -740,6 +759,7 @@ px_lexer_t *px_lexer_new(qstr src_name, px_reader_t reader) {
     if (lex->tok_column != 1 && lex->tok_kind != PX_TOKEN_NEWLINE) {
         lex->tok_kind = PX_TOKEN_INDENT;
     }
+    nlr_pop_jump_callback(false);
     return lex;
 }
 
