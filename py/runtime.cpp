@@ -1000,6 +1000,10 @@ void px_store_attr(px_obj_t base, qstr attr, px_obj_t value) {
             }
         }
     }
+    if (value == PX_OBJ_NULL) {
+        px_raise_msg_varg(&px_type_AttributeError, PX_ERROR_TEXT("'%s' object has no attribute '%q'"),
+            px_obj_get_type_str(base), attr);
+    }
     px_raise_msg_varg(&px_type_AttributeError, PX_ERROR_TEXT("can't set attribute '%q'"), attr);
 }
 
