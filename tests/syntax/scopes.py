@@ -90,3 +90,14 @@ def g2():
     y = 0
     return [lambda: y for _ in range(2)][0]()
 print(f(), g2())
+def f():
+    g = (y := 5 for _ in [0])
+    list(g)
+    return y
+print(f())
+def h():
+    [z := i for i in range(3)]
+    return z
+print(h())
+[w := 9 for _ in [0]]
+print(w)
