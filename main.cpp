@@ -196,7 +196,8 @@ static char *read_host_file(const char *path, size_t *len) {
 // tracebacks name the source file by its base name (as an import from the
 // drive's top directory names it).
 static int compile_program(run_t *run) {
-    FILE *out = nullptr;
+    // Assigned inside the protected region and read after a jump back.
+    FILE *volatile out = nullptr;
     int status = 0;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
