@@ -1,5 +1,6 @@
 // The os module: the current directory, absolute paths, and the file
-// operations forwarded through the virtual filesystem.
+// operations forwarded through the virtual filesystem.  It belongs in the
+// built-in module list (py/moduledefs.h) as M(PX_QSTR_os, px_module_os).
 #include "extmod/vfs.h"
 #include "py/runtime.h"
 #include "py/builtin.h"
