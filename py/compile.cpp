@@ -27,6 +27,7 @@ typedef struct _compiler_t {
 
     px_obj_t compile_error;
     size_t compile_error_line;
+    size_t cur_line;  // line of the node being compiled
 
     unsigned next_label;
 
@@ -2204,6 +2205,9 @@ static void compile_node(compiler_t *comp, px_parse_node_t pn) {
     } else {
         px_parse_node_struct_t *pns = (px_parse_node_struct_t *)pn;
         EMIT_ARG(set_source_line, pns->source_line);
+        if (pns->source_line != 0) {
+            comp->cur_line = pns->source_line;
+        }
         size_t kind = PX_PARSE_NODE_STRUCT_KIND(pns);
         if (kind > PX_RULE_const_object) {
             // rules that never reach here as nodes of their own
@@ -2548,6 +2552,18 @@ px_raw_code_t *px_compile_to_raw_code(px_parse_tree_t *parse_tree, qstr source_f
 
     comp->emit = emit_bc_new(&comp->emit_common);
 
+    // An exception raised from inside the passes (the native stack limit of
+    // a deeply nested program, memory) gets the position being compiled.
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) != 0) {
+        px_obj_t exc = (px_obj_t)nlr.ret_val;
+        if (comp->scope_cur != NULL) {
+            px_obj_exception_add_traceback(exc, source_file, comp->cur_line, comp->scope_cur->simple_name);
+        }
+        px_parse_tree_clear(parse_tree);
+        nlr_jump(exc);
+    }
+
     // the scope pass; scopes created on the way are appended and visited
     size_t max_num_labels = 0;
     for (scope_t *s = comp->scope_head; s != NULL && comp->compile_error == PX_OBJ_NULL; s = s->next) {
@@ -2584,6 +2600,8 @@ px_raw_code_t *px_compile_to_raw_code(px_parse_tree_t *parse_tree, qstr source_f
             }
         }
     }
+
+    nlr_pop();
 
     if (comp->compile_error != PX_OBJ_NULL) {
         compile_error_set_line(comp, comp->scope_cur->pn);

@@ -490,6 +490,10 @@ TEST_F(Bytecode, DeepNestingRaisesInsteadOfOverflowing) {
         if (c.exc != PX_OBJ_NULL) {
             const px_obj_type_t *t = px_obj_get_type(c.exc);
             EXPECT_TRUE(t == &px_type_RuntimeError || t == &px_type_MemoryError) << u.open << " " << qstr_str(t->name);
+            if (t == &px_type_RuntimeError) {
+                // it says where: the statement's line
+                EXPECT_EQ(exc_line(c.exc), 1u) << u.open;
+            }
         }
     }
 }
