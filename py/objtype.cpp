@@ -405,6 +405,23 @@ static px_obj_t instance_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value
         // the native base's subscript works on the native part
         px_obj_t native = native_part(self_in);
         const px_obj_type_t *t = px_obj_get_type(native);
+        if (value == PX_OBJ_SENTINEL) {
+            px_obj_t missing[2];
+            instance_lookup(self_in, PX_QSTR___missing__, 0, missing);
+            if (missing[0] != PX_OBJ_NULL) {
+                // a dict subclass answers missing keys through __missing__
+                nlr_buf_t nlr;
+                if (nlr_push(&nlr) == 0) {
+                    px_obj_t res = PX_OBJ_TYPE_GET_SLOT(t, subscr)(native, index, value);
+                    nlr_pop();
+                    return res;
+                }
+                if (!px_obj_exception_match(PX_OBJ_FROM_PTR(nlr.ret_val), PX_OBJ_FROM_PTR(&px_type_KeyError))) {
+                    nlr_jump(nlr.ret_val);
+                }
+                return call_member(missing, 1, &index);
+            }
+        }
         return PX_OBJ_TYPE_GET_SLOT(t, subscr)(native, index, value);
     }
     if (member[0] == PX_OBJ_NULL) {
