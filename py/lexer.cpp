@@ -633,6 +633,9 @@ static void parse_operator(px_lexer_t *lex) {
         lex->tok_kind = (px_token_kind_t)tok_enc_kind[tok_enc_index];
         if (lex->tok_kind == PX_TOKEN_DEL_PAREN_OPEN || lex->tok_kind == PX_TOKEN_DEL_BRACKET_OPEN
             || lex->tok_kind == PX_TOKEN_DEL_BRACE_OPEN) {
+            if (lex->nested_bracket_level == 0) {
+                lex->bracket_open_line = lex->tok_line;
+            }
             lex->nested_bracket_level += 1;
         } else if (lex->tok_kind == PX_TOKEN_DEL_PAREN_CLOSE || lex->tok_kind == PX_TOKEN_DEL_BRACKET_CLOSE
                    || lex->tok_kind == PX_TOKEN_DEL_BRACE_CLOSE) {

@@ -125,6 +125,7 @@ typedef struct _px_lexer_t {
     vstr_t vstr;
     vstr_t fstring_args;
     size_t fstring_args_idx;
+    size_t bracket_open_line;  // line of the outermost open bracket
 } px_lexer_t;
 
 px_lexer_t *px_lexer_new(qstr src_name, px_reader_t reader);

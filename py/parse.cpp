@@ -680,7 +680,11 @@ PX_NORETURN static void raise_syntax_error_expecting(px_lexer_t *lex, px_token_k
     } else {
         exc = px_obj_new_exception_msg(&px_type_SyntaxError, PX_ERROR_TEXT("invalid syntax"));
     }
-    px_obj_exception_add_traceback(exc, lex->source_name, lex->tok_line, PX_QSTR_NULL);
+    size_t line = lex->tok_line;
+    if (lex->tok_kind == PX_TOKEN_END && lex->nested_bracket_level > 0) {
+        line = lex->bracket_open_line;  // the bracket that was never closed
+    }
+    px_obj_exception_add_traceback(exc, lex->source_name, line, PX_QSTR_NULL);
     nlr_jump(exc);
 }
 
