@@ -29,10 +29,6 @@
 #include <string>
 #include <unistd.h>
 
-// The interpreter state: defined with the runtime; this copy only serves
-// builds in which the runtime is not linked yet.
-__attribute__((weak)) px_state_ctx_t px_state_ctx;
-
 typedef struct {
     size_t heap_size;
     size_t pystack_size;
