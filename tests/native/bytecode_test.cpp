@@ -296,6 +296,10 @@ TEST_F(Bytecode, JumpsSettleOnTheShortestForm) {
         "while x:\n%s",
         "y = a or (%s)",
         "try:\n%sexcept E:\n    pass\n",
+        // UNWIND_JUMP (a label and a depth byte) out of try/finally in a loop
+        "for i in y:\n  try:\n%s    break\n  finally:\n    pass\n",
+        "while x:\n  try:\n%s    continue\n  finally:\n    pass\n",
+        "for i in range(n):\n  with m:\n%s    break\n",
     };
     for (const char *shape : shapes) {
         for (int n = 0; n < 70; n += 1) {
