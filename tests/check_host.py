@@ -86,7 +86,21 @@ def main():
         if p.returncode != 130 or b"KeyboardInterrupt" not in out:
             print("FAIL Ctrl-C: status %r, output %r" % (p.returncode, out[-200:]))
             failures += 1
-    print("%d passed, %d failed" % (len(CASES) + 2 - failures, failures))
+        # Ctrl-C while the program waits for a line of input.
+        p = subprocess.Popen([BIN, "-c", "print('asking', flush=True)\ninput()"], cwd=drive,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        p.stdout.readline()
+        time.sleep(0.3)
+        p.send_signal(signal.SIGINT)
+        try:
+            out, _ = p.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            out, _ = p.communicate()
+        if p.returncode != 130 or b"KeyboardInterrupt" not in out:
+            print("FAIL Ctrl-C in input(): status %r, output %r" % (p.returncode, out[-200:]))
+            failures += 1
+    print("%d passed, %d failed" % (len(CASES) + 3 - failures, failures))
     return 1 if failures else 0
 
 

@@ -184,6 +184,11 @@ int port_console_read_byte(void) {
         }
         struct pollfd pfd = {0, POLLIN, 0};
         int r = poll(&pfd, 1, 20);
+        // The interrupt may come together with the end of input (a terminal
+        // or pipe closing): it wins, as it was typed first.
+        if (PX_STATE_THREAD(px_pending_exception) != PX_OBJ_NULL) {
+            return -2;
+        }
         if (r < 0 && errno != EINTR) {
             stdin_at_eof = true;
             return -1;
@@ -198,6 +203,9 @@ int port_console_read_byte(void) {
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
+        }
+        if (PX_STATE_THREAD(px_pending_exception) != PX_OBJ_NULL) {
+            return -2;
         }
         stdin_at_eof = true;
         return -1;
