@@ -2,7 +2,8 @@
 """Runs the behaviour tests: every tests/<topic>/*.py (tests/native excluded,
 files starting with "_" are helpers, not tests) with the host program, and
 compares its standard output with CPython's for the same script, or with
-<script>.py.exp where this system differs on purpose.
+<script>.py.exp where this system differs on purpose.  Without a recorded
+output the exit statuses must agree too; a reset into safe mode always fails.
 
 Prints one line per failing script with the first differing line, then
 "N passed, M failed".  Exit status 1 when anything failed.
@@ -20,6 +21,8 @@ ROOT = os.path.dirname(HERE)
 # native: GoogleTest sources; reference: checks run by the system Python
 # against reference libraries (registered with ctest separately).
 SKIP_DIRS = {"native", "reference", "__pycache__"}
+# The host program's status when the firmware resets into safe mode.
+SAFE_MODE_STATUS = 3
 
 
 def find_scripts(paths, pattern):
@@ -69,24 +72,34 @@ def check(script, args):
     cwd = os.path.dirname(script)
     name = os.path.basename(script)
     exp_file = script + ".exp"
+    expected_rc = None  # unknown with recorded output
     if os.path.exists(exp_file):
         with open(exp_file, "rb") as fh:
             expected = fh.read()
     else:
-        expected, rc, err = run([args.python, name], cwd, args.timeout)
-        if rc is None:
+        expected, expected_rc, err = run([args.python, name], cwd, args.timeout)
+        if expected_rc is None:
             return rel, "CPython timed out (add %s.exp)" % name
     got, rc, err = run([args.binary, "run", name], cwd, args.timeout)
     if rc is None:
         return rel, "timed out after %ss" % args.timeout
     if rc < 0:
         return rel, "crashed with signal %d; %s" % (-rc, first_difference(expected, got) if got != expected else "output matched so far")
+    status_problem = rc == SAFE_MODE_STATUS or (expected_rc is not None and rc != expected_rc)
+    tail = err.decode("utf-8", "replace").strip().splitlines()
     if got.replace(b"\r\n", b"\n") != expected.replace(b"\r\n", b"\n"):
         detail = first_difference(expected, got)
-        tail = err.decode("utf-8", "replace").strip().splitlines()
+        if status_problem:
+            detail += " (exit status %d)" % rc
         if tail:
             detail += " [stderr: %s]" % tail[-1]
         return rel, detail
+    if status_problem:
+        # Same output but a different ending, e.g. a reset into safe mode
+        # after the last line.
+        return rel, "exit status %d, expected %s%s" % (
+            rc, expected_rc if expected_rc is not None else "no safe-mode reset",
+            " [stderr: %s]" % tail[-1] if tail else "")
     return rel, None
 
 
