@@ -34,7 +34,10 @@ TRACE = (
 
 def run(cmd, timeout):
     t0 = time.perf_counter()
-    p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+    try:
+        p = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return timeout, None, "", "timed out after %gs" % timeout
     t = time.perf_counter() - t0
     return t, p.returncode, p.stdout, p.stderr
 
@@ -51,7 +54,7 @@ def main():
     ap.add_argument("--zorvant", default=os.path.join(ROOT, "build", "zorvant"))
     ap.add_argument("--python", default="python3")
     ap.add_argument("--reps", type=int, default=5)
-    ap.add_argument("--timeout", type=float, default=300)
+    ap.add_argument("--timeout", type=float, default=120)
     ap.add_argument("filter", nargs="*", help="substrings of benchmark names to run")
     args = ap.parse_args()
 
@@ -71,7 +74,7 @@ def main():
             t, rc, out, err = run([args.zorvant] + ZV_OPTS + ["run", f], args.timeout)
             if rc != 0:
                 ok = False
-                zv_err = (err or out).strip().splitlines()[-1:] or ["exit %d" % rc]
+                zv_err = (err or out).strip().splitlines()[-1:] or ["exit %s" % rc]
                 break
             zv_times.append(t)
             zv_out = out

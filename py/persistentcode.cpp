@@ -1293,6 +1293,7 @@ static px_raw_code_t *load_raw_code(load_ctx_t *c, size_t depth, child_info_t *i
     }
     px_raw_code_t *rc = px_emit_glue_new_raw_code();
     px_emit_glue_assign_bytecode(rc, fun_data, children, scope_flags);
+    rc->fun_data_len = fun_data_len;
     return rc;
 }
 
