@@ -14,6 +14,7 @@
     M(PX_QSTR_hashlib, px_module_hashlib) \
     M(PX_QSTR_math, px_module_math) \
     M(PX_QSTR_msgpack, px_module_msgpack) \
+    M(PX_QSTR_os, px_module_os) \
     M(PX_QSTR_pellix, px_module_pellix) \
     M(PX_QSTR_rainbowio, px_module_rainbowio) \
     M(PX_QSTR_random, px_module_random) \
