@@ -232,8 +232,12 @@ TEST_F(Qstr, FailedAllocationsKeepThePoolsConsistent) {
         gc_debug_fail_countdown = fail_at;
         px_obj_t exc = catch_raise([&] {
             for (int i = 0; i < 45; i++) {
-                std::string n = "f" + std::to_string(fail_at) + "_" + std::to_string(i) + std::string(i * 5, 'x');
-                qstr_from_strn(n.data(), n.size());
+                // a plain buffer: the raise jumps over this frame, so nothing
+                // here may need a destructor
+                char n[300];
+                int len = snprintf(n, sizeof(n), "f%d_%d", fail_at, i);
+                memset(n + len, 'x', i * 5);
+                qstr_from_strn(n, len + i * 5);
                 done++;
             }
         });
