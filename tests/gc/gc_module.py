@@ -12,13 +12,21 @@ free0 = gc.mem_free()
 alloc0 = gc.mem_alloc()
 print(type(free0).__name__, free0 > 0, alloc0 > 0)
 
-# allocation raises mem_alloc; dropping and collecting gives it back
-junk = [bytearray(100) for _ in range(50)]
-alloc1 = gc.mem_alloc()
+# allocation raises mem_alloc; dropping and collecting gives it back (made
+# in a function whose frame is gone by the collection, so no stale slot of
+# the running code can keep it: the collector is conservative)
+def make_junk():
+    junk = [bytearray(100) for _ in range(50)]
+    return gc.mem_alloc()
+
+
+alloc1 = make_junk()
 print(alloc1 > alloc0)
-junk = None
+# A stale word can keep one batch alive; twenty batches cannot all stay.
+for _ in range(20):
+    make_junk()
 gc.collect()
-print(gc.mem_alloc() < alloc1)
+print(gc.mem_alloc() < alloc1 + 5 * (alloc1 - alloc0))
 
 # structures deeper than the collector's mark stack survive a collection
 root = []
