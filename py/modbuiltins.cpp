@@ -4,6 +4,8 @@
 #include <cmath>
 #include "py/runtime.h"
 #include "py/builtin.h"
+#include "py/stream.h"
+#include "py/objstr.h"
 
 // ---------------------------------------------------------------------------
 // Simple functions
@@ -445,9 +447,11 @@ typedef struct _stream_print_ctx_t {
     px_obj_t write_meth[3];  // method, self, argument
 } stream_print_ctx_t;
 
+// For objects that only have a write method: each run of text as a plain
+// heap str (not interned: printed text is data, not names).
 static void stream_print_strn(void *data, const char *str, size_t len) {
     stream_print_ctx_t *ctx = (stream_print_ctx_t *)data;
-    ctx->write_meth[2] = px_obj_new_str_via_qstr(str, len);
+    ctx->write_meth[2] = px_obj_new_str(str, len);
     px_call_method_n_kw(1, 0, ctx->write_meth);
 }
 
@@ -478,9 +482,15 @@ static px_obj_t px_builtin_print(size_t n_args, const px_obj_t *pos_args, px_map
     const px_print_t *out = &px_sys_stdout_print;
     px_obj_t file = args[ARG_file].u_obj;
     if (file != PX_OBJ_NULL && file != px_const_none) {
-        px_load_method(file, PX_QSTR_write, ctx.write_meth);
-        print.data = &ctx;
-        print.print_strn = stream_print_strn;
+        if (px_proto_get(0, file) != NULL) {
+            // a native stream: bytes go straight through its write operation
+            print.data = PX_OBJ_TO_PTR(file);
+            print.print_strn = px_stream_write_adaptor;
+        } else {
+            px_load_method(file, PX_QSTR_write, ctx.write_meth);
+            print.data = &ctx;
+            print.print_strn = stream_print_strn;
+        }
         out = &print;
     } else {
         file = PX_OBJ_NULL;
@@ -580,6 +590,7 @@ static const px_rom_map_elem_t px_module_builtins_globals_table[] = {
     {PX_ROM_QSTR(PX_QSTR_divmod), PX_ROM_PTR(&px_builtin_divmod_obj)},
     {PX_ROM_QSTR(PX_QSTR_eval), PX_ROM_PTR(&px_builtin_eval_obj)},
     {PX_ROM_QSTR(PX_QSTR_exec), PX_ROM_PTR(&px_builtin_exec_obj)},
+    {PX_ROM_QSTR(PX_QSTR_format), PX_ROM_PTR(&px_builtin_format_obj)},
     {PX_ROM_QSTR(PX_QSTR_getattr), PX_ROM_PTR(&px_builtin_getattr_obj)},
     {PX_ROM_QSTR(PX_QSTR_setattr), PX_ROM_PTR(&px_builtin_setattr_obj)},
     {PX_ROM_QSTR(PX_QSTR_globals), PX_ROM_PTR(&px_builtin_globals_obj)},

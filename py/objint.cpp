@@ -4,6 +4,7 @@
 #include "py/objstr.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
+#include "py/objfloat.h"
 
 #include <cmath>
 
@@ -502,6 +503,11 @@ px_obj_t px_obj_int_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
         return big_binary_op(op, lhs_in, rhs_in);
     }
     if (px_obj_is_float(rhs_in)) {
+        // comparisons are exact: the int is not rounded to a float first
+        px_obj_t res = px_obj_int_compare_float(op, lhs_in, px_obj_float_get(rhs_in));
+        if (res != PX_OBJ_NULL) {
+            return res;
+        }
         return px_obj_float_binary_op(op, px_obj_int_as_float_impl(lhs_in), rhs_in);
     }
     if (px_obj_is_type(rhs_in, &px_type_complex)) {

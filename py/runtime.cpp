@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include "py/runtime.h"
+#include "py/objfloat.h"
 #include "py/bc.h"
 #include "py/objfun.h"
 #include "py/objtype.h"
@@ -151,12 +152,21 @@ void px_store_global(qstr qst, px_obj_t obj) {
     px_obj_dict_store(PX_OBJ_FROM_PTR(px_globals_get()), PX_OBJ_NEW_QSTR(qst), obj);
 }
 
+// Deleting a name that is not bound is a NameError, as for loading it.
+static void delete_from(px_obj_dict_t *d, qstr qst) {
+    px_map_elem_t *elem = px_map_lookup(&d->map, PX_OBJ_NEW_QSTR(qst), PX_MAP_LOOKUP_REMOVE_IF_FOUND);
+    if (elem == NULL) {
+        px_raise_NameError(qst);
+    }
+    elem->value = PX_OBJ_NULL;
+}
+
 void px_delete_name(qstr qst) {
-    px_obj_dict_delete(PX_OBJ_FROM_PTR(px_locals_get()), PX_OBJ_NEW_QSTR(qst));
+    delete_from(px_locals_get(), qst);
 }
 
 void px_delete_global(qstr qst) {
-    px_obj_dict_delete(PX_OBJ_FROM_PTR(px_globals_get()), PX_OBJ_NEW_QSTR(qst));
+    delete_from(px_globals_get(), qst);
 }
 
 // ---------------------------------------------------------------------------
@@ -487,7 +497,11 @@ px_obj_t px_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
                 goto unsupported_op;
             }
         } else if (px_obj_is_float(rhs)) {
-            px_obj_t res = px_obj_float_binary_op(op, (px_float_t)PX_OBJ_SMALL_INT_VALUE(lhs), rhs);
+            // comparisons are exact: the int is not rounded to a float first
+            px_obj_t res = px_obj_int_compare_float(op, lhs, px_obj_float_get(rhs));
+            if (res == PX_OBJ_NULL) {
+                res = px_obj_float_binary_op(op, (px_float_t)PX_OBJ_SMALL_INT_VALUE(lhs), rhs);
+            }
             if (res != PX_OBJ_NULL) {
                 return res;
             }

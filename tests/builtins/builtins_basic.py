@@ -83,3 +83,28 @@ try:
 except ValueError:
     print("compile ValueError")
 print(globals()["C"] is C, "c" in locals())
+import io
+buf = io.StringIO()
+print("x" * 300, "é", file=buf, sep="-")
+print(len(buf.getvalue()), buf.getvalue()[-4:])
+
+
+class Writer:
+    def __init__(self):
+        self.parts = []
+
+    def write(self, text):
+        self.parts.append(text)
+
+
+w = Writer()
+print(1, 2, "y" * 300, file=w, end="!\n")
+print(w.parts[:2], len(w.parts), w.parts[-1])
+print(format(3.5, "08.3f"), format(255, "x"), format("ab", ">4"), format(7))
+print(16777217 > 16777216.0, 16777216.0 < 16777217, 2**70 > 1e21, 2**80 == 2.0**80)
+x = 1
+del x
+try:
+    del x
+except NameError:
+    print("NameError on del")
