@@ -45,18 +45,6 @@ static px_obj_t px_builtin_compile(size_t n_args, const px_obj_t *args) {
 }
 PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(px_builtin_compile_obj, 3, 6, px_builtin_compile);
 
-typedef struct _ns_restore_t {
-    nlr_jump_callback_node_t node;
-    px_obj_dict_t *old_globals;
-    px_obj_dict_t *old_locals;
-} ns_restore_t;
-
-static void ns_restore(void *ctx_in) {
-    ns_restore_t *ctx = (ns_restore_t *)ctx_in;
-    px_globals_set(ctx->old_globals);
-    px_locals_set(ctx->old_locals);
-}
-
 static px_obj_t eval_exec_helper(size_t n_args, const px_obj_t *args, px_parse_input_kind_t parse_input_kind) {
     px_obj_dict_t *globals = px_globals_get();
     px_obj_dict_t *locals = px_locals_get();
@@ -76,17 +64,13 @@ static px_obj_t eval_exec_helper(size_t n_args, const px_obj_t *args, px_parse_i
 
     if (px_obj_is_type(args[0], &px_type_code)) {
         px_obj_code_t *code = (px_obj_code_t *)PX_OBJ_TO_PTR(args[0]);
-        ns_restore_t ctx;
-        ctx.old_globals = px_globals_get();
-        ctx.old_locals = px_locals_get();
-        nlr_push_jump_callback(&ctx.node, ns_restore);
-        px_globals_set(globals);
-        px_locals_set(locals);
+        px_namespace_restore_t ctx;
+        px_namespace_push(&ctx, globals, locals);
         // the code runs in the given globals: its module context follows them
         px_obj_fun_bc_t *fun = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(code->module_fun);
         px_obj_module_set_globals((px_obj_t)&((px_module_context_t *)fun->context)->module, globals);
         px_obj_t ret = px_call_function_0(code->module_fun);
-        nlr_pop_jump_callback(true);
+        px_namespace_pop(&ctx);
         return ret;
     }
 

@@ -80,20 +80,6 @@ static px_import_stat_t stat_module(path_buf_t *path) {
     return PX_IMPORT_STAT_DIR;
 }
 
-// Runs code in a module's namespace, restoring the current namespaces
-// afterwards, also when the code raises.
-typedef struct _ns_restore_t {
-    nlr_jump_callback_node_t node;
-    px_obj_dict_t *old_globals;
-    px_obj_dict_t *old_locals;
-} ns_restore_t;
-
-static void ns_restore(void *ctx_in) {
-    ns_restore_t *ctx = (ns_restore_t *)ctx_in;
-    px_globals_set(ctx->old_globals);
-    px_locals_set(ctx->old_locals);
-}
-
 static void do_load(px_obj_t module_obj, path_buf_t *path) {
     qstr file_qstr = qstr_from_strn(path->buf, path->len);
     px_obj_dict_t *mod_globals = px_obj_module_get_globals(module_obj);
@@ -108,15 +94,11 @@ static void do_load(px_obj_t module_obj, path_buf_t *path) {
     px_compiled_module_t cm;
     cm.context = (px_module_context_t *)PX_OBJ_TO_PTR(module_obj);
     px_raw_code_load_file(file_qstr, &cm);
-    ns_restore_t ctx;
-    ctx.old_globals = px_globals_get();
-    ctx.old_locals = px_locals_get();
-    nlr_push_jump_callback(&ctx.node, ns_restore);
-    px_globals_set(mod_globals);
-    px_locals_set(mod_globals);
+    px_namespace_restore_t ctx;
+    px_namespace_push(&ctx, mod_globals, mod_globals);
     px_obj_t module_fun = px_make_function_from_proto_fun(cm.rc, cm.context, NULL);
     px_call_function_0(module_fun);
-    nlr_pop_jump_callback(true);
+    px_namespace_pop(&ctx);
 }
 
 // Removes a module from sys.modules again if loading it raises.

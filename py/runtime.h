@@ -49,6 +49,18 @@ static inline void px_locals_set(px_obj_dict_t *d) { PX_STATE_THREAD(dict_locals
 static inline px_obj_dict_t *px_globals_get(void) { return PX_STATE_THREAD(dict_globals); }
 static inline void px_globals_set(px_obj_dict_t *d) { PX_STATE_THREAD(dict_globals) = d; }
 
+// Runs code in other namespaces: px_namespace_push saves the current
+// globals and locals, installs the given ones (null keeps the current one)
+// and registers a jump callback that puts the saved pair back if an
+// exception passes; px_namespace_pop puts it back on the normal path.
+typedef struct _px_namespace_restore_t {
+    nlr_jump_callback_node_t node;  // first: the callback receives its address
+    px_obj_dict_t *globals;
+    px_obj_dict_t *locals;
+} px_namespace_restore_t;
+void px_namespace_push(px_namespace_restore_t *saved, px_obj_dict_t *globals, px_obj_dict_t *locals);
+void px_namespace_pop(px_namespace_restore_t *saved);
+
 px_obj_t px_load_name(qstr qst);
 px_obj_t px_load_global(qstr qst);
 px_obj_t px_load_build_class(void);
