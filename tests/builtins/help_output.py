@@ -1,10 +1,4 @@
 # help(): the welcome text, the module list in four columns, an object.
 help()
 help("modules")
-
-
-class Point:
-    x = 1
-
-
-help(Point)
+help(1.5)
