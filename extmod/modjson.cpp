@@ -3,6 +3,7 @@
 
 #include "py/runtime.h"
 #include "py/builtin.h"
+#include "py/stream.h"
 
 // ---------------------------------------------------------------------------
 // Output
@@ -80,6 +81,10 @@ typedef struct _json_reader_t {
     const byte *mem;
     size_t mem_len;
     size_t mem_pos;
+    px_obj_t stream;  // an object with the stream protocol: read byte by byte
+    const px_stream_p_t *stream_p;
+    px_obj_t chunk;   // the last result of read(1) on other objects
+    size_t chunk_pos;
     px_obj_t meth[3];  // read(1) or readinto(buf)
     bool use_readinto;
     px_obj_t buf;  // bytearray for readinto
@@ -121,21 +126,44 @@ static int json_read_byte(json_reader_t *r) {
         }
         return ((const byte *)bufinfo.buf)[r->buf_pos++];
     }
-    px_obj_t data = px_call_method_n_kw(1, 0, r->meth);
-    px_buffer_info_t bufinfo;
-    size_t len;
-    const byte *p;
-    if (px_obj_is_str(data)) {
-        p = (const byte *)px_obj_str_get_data(data, &len);
-    } else {
-        px_get_buffer_raise(data, &bufinfo, PX_BUFFER_READ);
-        p = (const byte *)bufinfo.buf;
-        len = bufinfo.len;
+    if (r->stream_p != NULL) {
+        // the stream protocol: one byte per read, so nothing past the value
+        // is consumed
+        byte b;
+        int errcode = 0;
+        px_uint_t n = r->stream_p->read(r->stream, &b, 1, &errcode);
+        if (n == PX_STREAM_ERROR) {
+            px_raise_OSError(errcode);
+        }
+        return n == 0 ? -1 : b;
     }
-    if (len == 0) {
-        return -1;
+    // read(1) of a text object may give a character of several bytes: serve
+    // them one at a time
+    for (;;) {
+        if (r->chunk != PX_OBJ_NULL) {
+            size_t len;
+            const byte *p;
+            if (px_obj_is_str(r->chunk)) {
+                p = (const byte *)px_obj_str_get_data(r->chunk, &len);
+            } else {
+                px_buffer_info_t bufinfo;
+                px_get_buffer_raise(r->chunk, &bufinfo, PX_BUFFER_READ);
+                p = (const byte *)bufinfo.buf;
+                len = bufinfo.len;
+            }
+            if (len == 0) {
+                return -1;
+            }
+            if (r->chunk_pos < len) {
+                return p[r->chunk_pos++];
+            }
+        }
+        r->chunk = px_call_method_n_kw(1, 0, r->meth);
+        r->chunk_pos = 0;
+        if (r->chunk == px_const_none) {
+            px_raise_OSError(PX_EAGAIN);
+        }
     }
-    return p[0];
 }
 
 static void json_next(json_reader_t *r) {
@@ -359,6 +387,12 @@ finish:
 
 static px_obj_t json_load(px_obj_t stream_obj) {
     json_reader_t r = {};
+    const px_stream_p_t *sp = px_get_stream(stream_obj);
+    if (sp != NULL && sp->read != NULL) {
+        r.stream = stream_obj;
+        r.stream_p = sp;
+        return json_load_from(&r, true);
+    }
     px_obj_t dest[2];
     px_load_method_maybe(stream_obj, PX_QSTR_read, dest);
     if (dest[0] != PX_OBJ_NULL) {

@@ -54,3 +54,15 @@ try:
     json.load(Reader(b'[1]', lie=True))
 except (ValueError, OSError):
     print("bad readinto count refused")
+print(json.load(io.StringIO('["\u00e9", 1]')), json.load(io.BytesIO('{"k": "\u00fc"}'.encode())))
+
+
+class CharReader:
+    def __init__(self, text):
+        self.chars = list(text)
+
+    def read(self, n):
+        return self.chars.pop(0) if self.chars else ""
+
+
+print(json.load(CharReader('["\u00e9x", 2]')))
