@@ -3,6 +3,7 @@
 #include "py/runtime.h"
 #include "py/objdict.h"
 #include "py/objtype.h"
+#include "py/sequence.h"
 
 static_assert(sizeof(px_obj_dict_t) == 16, "dict is one heap block");
 static_assert(sizeof(px_obj_dict_view_it_t) <= sizeof(px_obj_iter_buf_t), "view iterator fits an iterator buffer");
@@ -168,6 +169,16 @@ static void dict_print(const px_print_t *print, px_obj_t self_in, px_print_kind_
             px_printf(print, "%q(", (qstr)self->base.type->name);
         }
     }
+    // A dict that (indirectly) holds itself prints the inner one as {...}
+    // instead of recursing until the stack runs out.
+    px_seq_repr_guard_t guard;
+    if (kind != PRINT_JSON && !px_seq_repr_enter(PX_OBJ_FROM_PTR(self), &guard)) {
+        px_print_str(print, "{...}");
+        if (self->base.type != &px_type_dict) {
+            px_print_str(print, ")");
+        }
+        return;
+    }
     px_print_str(print, "{");
     size_t cur = 0;
     px_map_elem_t *next;
@@ -191,8 +202,11 @@ static void dict_print(const px_print_t *print, px_obj_t self_in, px_print_kind_
         px_obj_print_helper(print, value, kind);
     }
     px_print_str(print, "}");
-    if (kind != PRINT_JSON && self->base.type != &px_type_dict) {
-        px_print_str(print, ")");
+    if (kind != PRINT_JSON) {
+        px_seq_repr_leave(&guard);
+        if (self->base.type != &px_type_dict) {
+            px_print_str(print, ")");
+        }
     }
 }
 
