@@ -49,15 +49,17 @@ struct run_result {
     bool clean;         // jump and Python stacks empty afterwards
 };
 
-run_result run_snippet(const char *src, int fail_at) {
+run_result run_snippet(const char *src, int fail_at, bool collect_always) {
     fresh_interpreter();
     run_result r;
     pyexec_result_t result;
     testing::internal::CaptureStdout();
     gc_debug_fail_countdown = fail_at;
+    gc_debug_collect_always = collect_always;
     r.rc = pyexec_str(src, strlen(src), 0, &result);
     r.reached = fail_at >= 0 && gc_debug_fail_countdown < 0;
     gc_debug_fail_countdown = -1;
+    gc_debug_collect_always = false;
     r.out = testing::internal::GetCapturedStdout();
     r.memory_error = r.rc != 0 && result.exception != PX_OBJ_NULL
         && px_obj_is_type(result.exception, &px_type_MemoryError);
@@ -95,17 +97,19 @@ std::string without_line(std::string s, const char *line) {
     return s;
 }
 
-void check_every_failure(const snippet &snip) {
+// stride > 1 fails only every stride-th allocation (for the slow runs that
+// also collect before every allocation).
+void check_every_failure(const snippet &snip, int stride = 1, bool collect_always = false) {
     const char *name = snip.name;
     const char *src = snip.src;
     bool degrades = snip.degrades;
-    run_result normal = run_snippet(src, -1);
+    run_result normal = run_snippet(src, -1, collect_always);
     ASSERT_EQ(normal.rc, 0) << name << " failed without injected failures:\n" << normal.out;
     ASSERT_FALSE(normal.out.empty()) << name;
     int fail_at = 0;
-    for (;; fail_at++) {
+    for (;; fail_at += stride) {
         ASSERT_LT(fail_at, 100000) << name << " never ran to the end";
-        run_result r = run_snippet(src, fail_at);
+        run_result r = run_snippet(src, fail_at, collect_always);
         EXPECT_TRUE(r.clean) << name << " left state pushed at failure " << fail_at;
         if (!r.reached) {
             EXPECT_EQ(r.rc, 0) << name << " at " << fail_at;
@@ -141,8 +145,9 @@ void check_every_failure(const snippet &snip) {
             break;  // one report per snippet is enough to find the fault
         }
     }
-    EXPECT_GT(fail_at, 10) << name << " allocates too little to test anything";
-    printf("%s: %d allocations failed in turn\n", name, fail_at);
+    EXPECT_GT(fail_at / stride, collect_always ? 2 : 10) << name << " allocates too little to test anything";
+    printf("%s: %d allocations failed in turn%s\n", name, fail_at / stride,
+        collect_always ? ", collecting at every allocation" : "");
 }
 
 const snippet snippets[] = {
@@ -371,11 +376,21 @@ const snippet snippets[] = {
 
 class Oom : public ::testing::TestWithParam<snippet> {
 protected:
-    void TearDown() override { gc_debug_fail_countdown = -1; }
+    void TearDown() override {
+        gc_debug_fail_countdown = -1;
+        gc_debug_collect_always = false;
+    }
 };
 
 TEST_P(Oom, EveryFailedAllocationEndsInMemoryError) {
     check_every_failure(GetParam());
+}
+
+// The same with a full collection before every allocation, so a pointer
+// that only a half-finished operation holds is freed at once and the rest
+// of the run trips over it.
+TEST_P(Oom, FailuresWhileCollectingAtEveryAllocation) {
+    check_every_failure(GetParam(), 11, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Snippets, Oom, ::testing::ValuesIn(snippets),
