@@ -13,6 +13,8 @@
 
 #include "py/runtime.h"
 #include "py/gc.h"
+#include "py/objtype.h"
+#include "py/objstr.h"
 #include <cstdlib>
 
 static_assert(sizeof(px_map_elem_t) == 8, "map entry is two words");
@@ -35,10 +37,26 @@ size_t px_map_get_hash_alloc_greater_or_equal_to(size_t x) {
     return px_checked_add(x, x / 2) | 1;
 }
 
+// Small tables fill completely before they grow and place every key by its
+// hash() value, so their layout (and iteration order) is the familiar one.
+// Beyond this capacity a table keeps a quarter of its slots empty and places
+// strings by all 32 bits of their hash: hash() of a string has only 8 bits,
+// which would pile thousands of str keys into 255 probe chains.
+#define MAP_SMALL_ALLOC_MAX (255)
+
+static inline bool alloc_is_large(size_t alloc) {
+    return alloc > MAP_SMALL_ALLOC_MAX;
+}
+
+// A large table adding one more live entry would pass three quarters full.
+static inline bool large_table_needs_growth(size_t alloc, size_t used) {
+    return alloc_is_large(alloc) && used >= alloc - alloc / 4;
+}
+
 // Hash of a key for table placement.  qstrs answer from their pool; small
 // ints are their own hash; everything else goes through the runtime, which
 // raises TypeError for unhashable objects.
-static size_t key_hash(px_obj_t key) {
+static size_t key_hash_narrow(px_obj_t key) {
     if (px_obj_is_qstr(key)) {
         return qstr_hash(PX_OBJ_QSTR_VALUE(key));
     }
@@ -51,6 +69,52 @@ static size_t key_hash(px_obj_t key) {
         return (size_t)PX_OBJ_SMALL_INT_VALUE(h);
     }
     return (size_t)px_obj_hash(key);
+}
+
+static size_t str_wide_hash(px_obj_t str) {
+    size_t len;
+    const char *data = px_obj_str_get_data_no_check(str, &len);
+    return qstr_compute_wide_hash((const byte *)data, len);
+}
+
+// Placement hash for large tables: the same as above except that strings
+// and bytes (also as the native part of a subclass instance that keeps the
+// inherited hash) use the full 32-bit hash of their bytes.
+static size_t scramble(size_t h);
+
+static size_t key_hash_wide(px_obj_t key) {
+    if (px_obj_is_small_int(key)) {
+        return scramble((size_t)PX_OBJ_SMALL_INT_VALUE(key));
+    }
+    if (px_obj_is_str_or_bytes(key)) {
+        return scramble(str_wide_hash(key));
+    }
+    size_t h = key_hash_narrow(key);
+    if (h != 0 && h <= 0xff) {
+        px_obj_t part = px_obj_instance_str_part_maybe(key);
+        if (part != PX_OBJ_NULL && px_obj_str_get_hash(part) == h) {
+            return scramble(str_wide_hash(part));
+        }
+    }
+    return scramble(h);
+}
+
+// Large tables place keys by a scrambled hash: string hashes of similar
+// texts (key1, key2, ...) and runs of ints would otherwise fill runs of
+// neighbouring slots, and linear probing through such runs grows with the
+// table.
+static size_t scramble(size_t h) {
+    uint32_t x = (uint32_t)h;
+    x ^= x >> 16;
+    x *= 0x85ebca6bu;
+    x ^= x >> 13;
+    x *= 0xc2b2ae35u;
+    x ^= x >> 16;
+    return x;
+}
+
+static inline size_t key_hash(px_obj_t key, size_t alloc) {
+    return alloc_is_large(alloc) ? key_hash_wide(key) : key_hash_narrow(key);
 }
 
 static inline bool slot_filled(px_obj_t key) {
@@ -123,7 +187,7 @@ static bool map_fill_aside(px_map_t *map, px_map_elem_t *old, size_t old_alloc,
             continue;
         }
         px_obj_t value = old[i].value;
-        size_t pos = key_hash(key) % new_alloc;
+        size_t pos = key_hash(key, new_alloc) % new_alloc;
         if (map->table != old || map->alloc != old_alloc) {
             return false;
         }
@@ -240,12 +304,13 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
         px_map_rehash(map);
     }
 
-    size_t hash = key_hash(key);
+    // Each placement hash is computed once, when a table of its kind is
+    // first probed (user __hash__ code may resize the map meanwhile).
+    size_t hash_narrow = 0, hash_wide = 0;
+    bool have_narrow = false, have_wide = false;
     for (;;) {
     restart:
-        px_map_elem_t *table = map->table;
-        size_t alloc = map->alloc;
-        if (alloc == 0) {
+        if (map->alloc == 0) {
             // cleared by user code while we hashed or compared
             if (kind != PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                 return nullptr;
@@ -253,6 +318,29 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
             px_map_rehash(map);
             continue;
         }
+        if (kind == PX_MAP_LOOKUP_ADD_IF_NOT_FOUND && large_table_needs_growth(map->alloc, map->used)) {
+            // May find the key already present: then the table just grew a
+            // little early.
+            px_map_rehash(map);
+        }
+        size_t hash;
+        if (alloc_is_large(map->alloc)) {
+            if (!have_wide) {
+                hash_wide = key_hash_wide(key);
+                have_wide = true;
+                goto restart;
+            }
+            hash = hash_wide;
+        } else {
+            if (!have_narrow) {
+                hash_narrow = key_hash_narrow(key);
+                have_narrow = true;
+                goto restart;
+            }
+            hash = hash_narrow;
+        }
+        px_map_elem_t *table = map->table;
+        size_t alloc = map->alloc;
         size_t start = hash % alloc;
         size_t pos = start;
         px_map_elem_t *avail = nullptr;
@@ -353,7 +441,7 @@ void px_set_rehash(px_set_t *set) {
         if (!slot_filled(key)) {
             continue;
         }
-        size_t pos = key_hash(key) % new_alloc;
+        size_t pos = key_hash(key, new_alloc) % new_alloc;
         if (set->table != old || set->alloc != old_alloc) {
             m_del(px_obj_t, fresh, new_alloc);
             return;
@@ -379,18 +467,38 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
         }
         px_set_rehash(set);
     }
-    size_t hash = key_hash(key);
+    size_t hash_narrow = 0, hash_wide = 0;
+    bool have_narrow = false, have_wide = false;
     for (;;) {
     restart:
-        px_obj_t *table = set->table;
-        size_t alloc = set->alloc;
-        if (alloc == 0) {
+        if (set->alloc == 0) {
             if (!add) {
                 return PX_OBJ_NULL;
             }
             px_set_rehash(set);
             continue;
         }
+        if (add && large_table_needs_growth(set->alloc, set->used)) {
+            px_set_rehash(set);
+        }
+        size_t hash;
+        if (alloc_is_large(set->alloc)) {
+            if (!have_wide) {
+                hash_wide = key_hash_wide(key);
+                have_wide = true;
+                goto restart;
+            }
+            hash = hash_wide;
+        } else {
+            if (!have_narrow) {
+                hash_narrow = key_hash_narrow(key);
+                have_narrow = true;
+                goto restart;
+            }
+            hash = hash_narrow;
+        }
+        px_obj_t *table = set->table;
+        size_t alloc = set->alloc;
         size_t start = hash % alloc;
         size_t pos = start;
         px_obj_t *avail = nullptr;

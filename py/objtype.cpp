@@ -77,6 +77,22 @@ static const px_obj_type_t *native_base_of(const px_obj_type_t *type) {
     return native;
 }
 
+// The str or bytes part of an instance of a str or bytes subclass, or null
+// for anything else (also while the part is not constructed yet).
+px_obj_t px_obj_instance_str_part_maybe(px_obj_t o) {
+    if (!px_obj_is_obj(o) || !(px_obj_get_type(o)->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
+        return PX_OBJ_NULL;
+    }
+    if (native_base_of(px_obj_get_type(o)) == NULL) {
+        return PX_OBJ_NULL;
+    }
+    px_obj_t native = as_instance(o)->subobj[0];
+    if (native == PX_OBJ_FROM_PTR(&px_native_base_init_wrapper_obj) || !px_obj_is_str_or_bytes(native)) {
+        return PX_OBJ_NULL;
+    }
+    return native;
+}
+
 // Depth-first, left-to-right search; object is searched only when the
 // search starts at it.
 static void class_lookup(class_lookup_data_t *lookup, const px_obj_type_t *type) {

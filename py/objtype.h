@@ -29,6 +29,7 @@ extern const uint16_t px_unary_op_method_name[PX_UNARY_OP_NUM_RUNTIME];
 extern const uint16_t px_binary_op_method_name[PX_BINARY_OP_REVERSE_POWER + 1];
 
 px_obj_t px_obj_new_instance(const px_obj_type_t *cls, const px_obj_type_t **native_base);
+px_obj_t px_obj_instance_str_part_maybe(px_obj_t o);
 px_obj_t px_obj_instance_make_new(const px_obj_type_t *self, size_t n_args, size_t n_kw, const px_obj_t *args);
 px_obj_t px_obj_instance_call(px_obj_t self_in, size_t n_args, size_t n_kw, const px_obj_t *args);
 void px_obj_instance_attr(px_obj_t self_in, qstr attr, px_obj_t *dest);

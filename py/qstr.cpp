@@ -80,14 +80,20 @@ const qstr_pool_t px_qstr_const_pool = {
 
 // ---------------------------------------------------------------------------
 
-size_t qstr_compute_hash(const byte *data, size_t len) {
+uint32_t qstr_compute_wide_hash(const byte *data, size_t len) {
     uint32_t hash = 5381;
     for (const byte *top = data + len; data < top; data++) {
         hash = (hash * 33) ^ *data;
     }
-    hash &= 0xff;
-    // 0 means "not computed yet" in str objects.
-    return hash == 0 ? 1 : hash;
+    // 0 in the low byte means "not computed yet" in str objects.
+    if ((hash & 0xff) == 0) {
+        hash |= 1;
+    }
+    return hash;
+}
+
+size_t qstr_compute_hash(const byte *data, size_t len) {
+    return qstr_compute_wide_hash(data, len) & 0xff;
 }
 
 void qstr_init(void) {

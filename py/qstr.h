@@ -35,6 +35,9 @@ typedef struct _qstr_pool_t {
 void qstr_init(void);
 void qstr_reset(void);
 size_t qstr_compute_hash(const byte *data, size_t len);
+// All 32 bits of the same hash (low 8 bits = qstr_compute_hash): table
+// placement for large maps and the run-time intern index.
+uint32_t qstr_compute_wide_hash(const byte *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);  // 0 if not found
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
