@@ -556,7 +556,7 @@ void gc_collect_start(void) {
     void **t1 = (void **)(&PX_STATE_THREAD(warnings_action) + 1);
     gc_collect_root(t0, t1 - t0);
     void **v0 = (void **)&PX_STATE_VM(last_pool);
-    void **v1 = (void **)(&PX_STATE_VM(vfs_mount_table) + 1);
+    void **v1 = (void **)(&PX_STATE_VM(qstr_index) + 1);
     gc_collect_root(v0, v1 - v0);
     // The used part of the Python stack.
     byte *ps = PX_STATE_THREAD(pystack_start);

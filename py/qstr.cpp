@@ -98,6 +98,8 @@ size_t qstr_compute_hash(const byte *data, size_t len) {
 
 void qstr_init(void) {
     PX_STATE_VM(last_pool) = &px_qstr_const_pool;
+    PX_STATE_VM(qstr_index) = nullptr;
+    PX_STATE_VM(qstr_index_alloc) = 0;
     PX_STATE_VM(qstr_last_chunk) = nullptr;
     PX_STATE_VM(qstr_last_alloc) = 0;
     PX_STATE_VM(qstr_last_used) = 0;
@@ -130,6 +132,105 @@ static int prefix_compare(const char *query, const char *entry, size_t len) {
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// The run-time index.  Run-time pools are unsorted, and a program may intern
+// tens of thousands of strings: scanning them all on every lookup (every new
+// short string is looked up) would make interning quadratic.  An open-
+// addressed table of ids, kept beside the pools in the VM heap, finds a
+// run-time entry by its full hash.  The pools stay the record; the index is
+// only a cache: whenever it exists it holds every run-time id, and when it
+// cannot grow it is dropped and lookups scan the pools until a later
+// rebuild succeeds.
+
+#define QSTR_INDEX_MIN (64)
+
+static inline size_t index_slot(uint32_t wide, size_t alloc) {
+    // Fibonacci hashing: the top bits of the product spread similar texts.
+    return (size_t)((wide * 2654435769u) >> 7) & (alloc - 1);
+}
+
+static inline bool index_in_use(void) {
+    return PX_STATE_VM(qstr_index) != nullptr && PX_STATE_VM(last_pool) != nullptr
+        && PX_STATE_VM(last_pool) != &px_qstr_const_pool && PX_STATE_VM(last_pool) != &px_qstr_static_pool;
+}
+
+static inline size_t run_time_count(void) {
+    const qstr_pool_t *p = PX_STATE_VM(last_pool);
+    return p->total_prev_len + p->len - (px_qstr_const_pool.total_prev_len + px_qstr_const_pool.len);
+}
+
+static void index_put(uint32_t *index, size_t alloc, qstr id, const char *data, size_t len) {
+    size_t pos = index_slot(qstr_compute_wide_hash((const byte *)data, len), alloc);
+    while (index[pos] != 0) {
+        pos = (pos + 1) & (alloc - 1);
+    }
+    index[pos] = (uint32_t)id;
+}
+
+// Builds an index of alloc slots over every run-time pool; false (and no
+// index) when the heap has no room for it.
+static bool index_build(size_t alloc) {
+    PX_STATE_VM(qstr_index) = nullptr;
+    PX_STATE_VM(qstr_index_alloc) = 0;
+    size_t bytes = px_checked_mul(alloc, sizeof(uint32_t));
+    uint32_t *index = (uint32_t *)m_malloc_maybe_without_collect(bytes);
+    if (index == nullptr) {
+        return false;
+    }
+    memset(index, 0, bytes);
+    for (const qstr_pool_t *pool = PX_STATE_VM(last_pool); pool != &px_qstr_const_pool; pool = pool->prev) {
+        for (size_t i = 0; i < pool->len; i++) {
+            index_put(index, alloc, pool->total_prev_len + i, pool->qstrs[i], pool->lengths[i]);
+        }
+    }
+    PX_STATE_VM(qstr_index) = index;
+    PX_STATE_VM(qstr_index_alloc) = alloc;
+    return true;
+}
+
+// Records the newest run-time id, growing the index at three quarters full.
+static void index_note_new_entry(qstr id, const char *data, size_t len) {
+    size_t n = run_time_count();
+    size_t alloc = PX_STATE_VM(qstr_index_alloc);
+    if (PX_STATE_VM(qstr_index) != nullptr && n <= alloc - alloc / 4) {
+        index_put(PX_STATE_VM(qstr_index), alloc, id, data, len);
+        return;
+    }
+    if (PX_STATE_VM(qstr_index) == nullptr && (n < QSTR_INDEX_MIN / 2 || (n & (n - 1)) != 0)) {
+        // No index: a few names are scanned quickly; after a failed
+        // rebuild, retry only at powers of two so retries stay rare.
+        return;
+    }
+    size_t want = alloc == 0 ? QSTR_INDEX_MIN : alloc;
+    while (n > want - want / 4) {
+        want = px_checked_mul(want, 2);
+    }
+    uint32_t *old = PX_STATE_VM(qstr_index);
+    size_t old_alloc = alloc;
+    index_build(want);  // includes the new entry, already in its pool
+    if (old != nullptr) {
+        m_del(uint32_t, old, old_alloc);
+    }
+}
+
+static qstr index_find(uint32_t wide, size_t hash, const char *str, size_t str_len) {
+    const uint32_t *index = PX_STATE_VM(qstr_index);
+    size_t alloc = PX_STATE_VM(qstr_index_alloc);
+    size_t pos = index_slot(wide, alloc);
+    for (;;) {
+        qstr id = index[pos];
+        if (id == 0) {
+            return 0;
+        }
+        size_t len;
+        const byte *data = qstr_data(id, &len);
+        if (len == str_len && qstr_hash(id) == hash && memcmp(data, str, str_len) == 0) {
+            return id;
+        }
+        pos = (pos + 1) & (alloc - 1);
+    }
+}
+
 qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return PX_QSTR_;
@@ -137,8 +238,17 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len > QSTR_MAX_LEN) {
         return 0;
     }
-    size_t hash = qstr_compute_hash((const byte *)str, str_len);
-    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
+    uint32_t wide = qstr_compute_wide_hash((const byte *)str, str_len);
+    size_t hash = wide & 0xff;
+    const qstr_pool_t *first = newest_pool();
+    if (index_in_use()) {
+        qstr q = index_find(wide, hash, str, str_len);
+        if (q != 0) {
+            return q;
+        }
+        first = &px_qstr_const_pool;  // the index covers every run-time pool
+    }
+    for (const qstr_pool_t *pool = first; pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
         }
@@ -239,7 +349,9 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->lengths[at] = (uint8_t)len;
     pool->qstrs[at] = copy;
     pool->len = at + 1;
-    return pool->total_prev_len + at;
+    qstr id = pool->total_prev_len + at;
+    index_note_new_entry(id, copy, len);
+    return id;
 }
 
 static const qstr_pool_t *find_pool(qstr q, size_t *index) {

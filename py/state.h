@@ -52,10 +52,13 @@ typedef struct _px_state_vm_t {
     px_obj_t sys_mutable[1];  // [0] is sys.path
     struct _px_vfs_mount_t *vfs_cur;
     struct _px_vfs_mount_t *vfs_mount_table;
+    // Hash index of the run-time interned strings (qstr ids), or null.
+    uint32_t *qstr_index;
     // ---- end of root section; the collector also marks the next three ----
     char *qstr_last_chunk;
     size_t qstr_last_alloc;
     size_t qstr_last_used;
+    size_t qstr_index_alloc;  // slots in qstr_index (a power of two), 0 when none
     px_int_t px_optimise_value;
     // Emergency traceback storage: three words, so the first error is reportable without heap.
     size_t px_emergency_traceback_data[3];
