@@ -117,7 +117,19 @@ static bool area_init(px_state_mem_area_t *area, byte *start, byte *end) {
     }
 }
 
+// Early collection.  Waiting until the heap is exhausted lets garbage fill
+// all of it, however little is live: then every program's footprint is the
+// whole heap.  Instead a collection also runs once the blocks allocated
+// since the last one match what that one left live (at least a floor), so
+// use stays near twice the live data and the work per allocated block stays
+// constant.
+#define GC_BUDGET_MIN_BLOCKS (2048)
+static size_t gc_blocks_since_collect;
+static size_t gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
+
 void gc_init(void *start, void *end) {
+    gc_blocks_since_collect = 0;
+    gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
     area_init(&PX_STATE_MEM(area), (byte *)start, (byte *)end);
     PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
     PX_STATE_MEM(gc_stack_overflow) = 0;
@@ -280,6 +292,10 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         }
     }
     bool collected = !PX_STATE_MEM(gc_auto_collect_enabled);
+    if (!collected && gc_blocks_since_collect >= gc_budget_blocks && PX_STATE_MEM(gc_last_free_area) != nullptr) {
+        gc_collect();
+        collected = true;
+    }
     bool added = false;
     px_state_mem_area_t *area;
     size_t end_block = 0;
@@ -341,6 +357,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     if (end_block > area->gc_last_used_block) {
         area->gc_last_used_block = end_block;
     }
+    gc_blocks_since_collect += n_blocks;
     atb_set(area, start_block, AT_HEAD);
     for (size_t b = start_block + 1; b <= end_block; b++) {
         atb_set(area, b, AT_TAIL);
@@ -436,6 +453,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
     if (cur + free_after >= new_blocks) {
+        gc_blocks_since_collect += new_blocks - cur;
         for (size_t b = block + cur; b < block + new_blocks; b++) {
             GC_ASSERT(atb_get(a, b) == AT_FREE);
             atb_set(a, b, AT_TAIL);
@@ -535,10 +553,22 @@ PX_NO_SANITIZE_ADDRESS void gc_collect_root(void **ptrs, size_t len) {
 static size_t gc_peak_used;
 
 void gc_sample_peak(void) {
-    gc_info_t info;
-    gc_info(&info);
-    if (info.used > gc_peak_used) {
-        gc_peak_used = info.used;
+    // Blocks past an area's last used block are all free: count up to it.
+    size_t used = 0;
+    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
+        if (a->gc_pool_start == nullptr) {
+            continue;
+        }
+        size_t top = a->gc_last_used_block + 1;
+        size_t total = area_blocks(a);
+        for (size_t b = 0; b < top && b < total; b++) {
+            if (atb_get(a, b) != AT_FREE) {
+                used += BYTES_PER_BLOCK;
+            }
+        }
+    }
+    if (used > gc_peak_used) {
+        gc_peak_used = used;
     }
 }
 
@@ -625,6 +655,7 @@ void gc_collect_end(void) {
     }
 
     // Sweep; remember added areas that end up empty.
+    size_t live_blocks = 0;
     px_state_mem_area_t *prev = &PX_STATE_MEM(area);
     for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr;) {
         px_state_mem_area_t *next = a->next;
@@ -643,6 +674,7 @@ void gc_collect_end(void) {
                             atb_set(a, b, AT_FREE);
                         } else {
                             last_used = b;
+                            live_blocks++;
                         }
                         break;
                     case AT_MARK:
@@ -650,6 +682,7 @@ void gc_collect_end(void) {
                         freeing = false;
                         any_used = true;
                         last_used = b;
+                        live_blocks++;
                         break;
                     default:
                         break;
@@ -670,6 +703,8 @@ void gc_collect_end(void) {
     for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
     }
+    gc_blocks_since_collect = 0;
+    gc_budget_blocks = live_blocks > GC_BUDGET_MIN_BLOCKS ? live_blocks : GC_BUDGET_MIN_BLOCKS;
     PX_STATE_THREAD(gc_lock_depth) &= ~1;
 }
 
