@@ -49,8 +49,9 @@ static inline bool alloc_is_large(size_t alloc) {
 }
 
 // A large table adding one more live entry would pass three quarters full.
+// (A table's entries fit in memory, so alloc * 3 cannot wrap.)
 static inline bool large_table_needs_growth(size_t alloc, size_t used) {
-    return alloc_is_large(alloc) && used >= alloc - alloc / 4;
+    return alloc_is_large(alloc) && (used + 1) * 4 > alloc * 3;
 }
 
 // Hash of a key for table placement.  qstrs answer from their pool; small
