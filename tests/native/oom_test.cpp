@@ -339,6 +339,39 @@ const snippet snippets[] = {
      "for i in range(1, 40):\n"
      "    big *= i\n"
      "print(big, big // 3 ** 20, str(big)[::1][:10], -big % 1000003, big.to_bytes(24, 'big')[:4])\n", false},
+    {"recovery",
+     // Each operation that fails is abandoned and the program goes on with
+     // the same objects: they must be whole (as before the operation or as
+     // after it), so the invariants printed at the end always hold.
+     "def guard(f, *a):\n"
+     "    try:\n"
+     "        f(*a)\n"
+     "    except MemoryError:\n"
+     "        pass\n"
+     "d = {}\n"
+     "s = set()\n"
+     "l = []\n"
+     "def fill(i):\n"
+     "    d['k%d' % i] = [i]\n"
+     "    s.add('v%d' % i)\n"
+     "    l.append(str(i))\n"
+     "for i in range(60):\n"
+     "    guard(fill, i)\n"
+     "guard(l.sort)\n"
+     "guard(l.extend, [str(i) for i in range(60, 80)])\n"
+     "guard(l.insert, 0, 'first')\n"
+     "guard(d.update, {('t', i): i for i in range(10)})\n"
+     "guard(s.update, ['w%d' % i for i in range(10)])\n"
+     "def grow_str():\n"
+     "    global text\n"
+     "    text = text + '-'.join(l[:20])\n"
+     "text = ''\n"
+     "guard(grow_str)\n"
+     "keys_ok = all(d[k] == [int(k[1:])] for k in d if isinstance(k, str))\n"
+     "pairs_ok = all(d[k] == k[1] for k in d if isinstance(k, tuple))\n"
+     "print(keys_ok, pairs_ok, len(list(d)) == len(d), len(d) <= 70)\n"
+     "print(all(x in s for x in list(s)), len(s) <= 70, all(isinstance(x, str) for x in l), len(l) <= 81)\n"
+     "print(text == '' or text.count('-') == 19, [k for k in list(d) if k not in d])\n", false},
     {"unwinding",
      // errors raised while loops, calls, generators and with blocks are live
      "class C:\n"
