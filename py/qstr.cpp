@@ -17,7 +17,7 @@
 
 #define QDEF_STATIC(id, hash, len, str) hash,
 #define QDEF_MAIN(id, hash, len, str)
-static const uint8_t static_hashes[] = {
+static constexpr uint8_t static_hashes[] = {
 #include "genhdr/qstrdefs.data.h"
 };
 #undef QDEF_STATIC
@@ -29,7 +29,7 @@ static const uint8_t static_lengths[] = {
 #undef QDEF_MAIN
 #define QDEF_STATIC(id, hash, len, str)
 #define QDEF_MAIN(id, hash, len, str) hash,
-static const uint8_t main_hashes[] = {
+static constexpr uint8_t main_hashes[] = {
 #include "genhdr/qstrdefs.data.h"
 };
 #undef QDEF_MAIN
@@ -43,6 +43,52 @@ static const uint8_t main_lengths[] = {
 static_assert(PX_QSTR_STATIC_COUNT == 217, "the static pool has 217 entries");
 static_assert(sizeof(static_hashes) == PX_QSTR_STATIC_COUNT, "static pool rows");
 static_assert(sizeof(qstr_pool_t) == 24, "pool header is six words");
+
+// Every new short string is looked up, usually without being found.  The
+// static pool cannot be bisected (its order is fixed) and bisecting the main
+// pool costs a string comparison per step: both pools' entries grouped by
+// hash, built at compile time into flash, let a lookup compare only the
+// entries that share the query's 8-bit hash.
+template <size_t N> struct by_hash_t {
+    uint16_t start[257];  // entries with hash h: order[start[h] .. start[h + 1])
+    uint16_t order[N];    // entry indices grouped by hash
+};
+
+template <size_t N> static constexpr by_hash_t<N> make_by_hash(const uint8_t (&hashes)[N]) {
+    by_hash_t<N> t{};
+    unsigned count[256] = {};
+    for (size_t i = 0; i < N; i++) {
+        count[hashes[i]]++;
+    }
+    unsigned next[256] = {};
+    unsigned pos = 0;
+    for (unsigned h = 0; h < 256; h++) {
+        t.start[h] = (uint16_t)pos;
+        next[h] = pos;
+        pos += count[h];
+    }
+    t.start[256] = (uint16_t)pos;
+    for (size_t i = 0; i < N; i++) {
+        t.order[next[hashes[i]]++] = (uint16_t)i;
+    }
+    return t;
+}
+
+static constexpr by_hash_t<PX_QSTR_STATIC_COUNT> static_by_hash = make_by_hash(static_hashes);
+static constexpr by_hash_t<PX_QSTR_MAIN_COUNT> main_by_hash = make_by_hash(main_hashes);
+static_assert(PX_QSTR_MAIN_COUNT < 65536, "entry indices fit 16 bits");
+
+template <size_t N>
+static inline qstr bucket_find(const by_hash_t<N> &t, const uint8_t *lengths, const qstr_pool_t *pool,
+    size_t hash, const char *str, size_t str_len) {
+    for (unsigned k = t.start[hash]; k < t.start[hash + 1]; k++) {
+        unsigned i = t.order[k];
+        if (lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+            return pool->total_prev_len + i;  // never the null qstr: str_len > 0
+        }
+    }
+    return 0;
+}
 
 const qstr_pool_t px_qstr_static_pool = {
     nullptr,
@@ -142,7 +188,10 @@ static int prefix_compare(const char *query, const char *entry, size_t len) {
 // cannot grow it is dropped and lookups scan the pools until a later
 // rebuild succeeds.
 
-#define QSTR_INDEX_MIN (64)
+static const qstr_pool_t *find_pool(qstr q, size_t *index);
+
+#define QSTR_INDEX_MIN (32)    // slots of the first index
+#define QSTR_INDEX_FIRST (8)   // run-time names that are worth an index
 
 static inline size_t index_slot(uint32_t wide, size_t alloc) {
     // Fibonacci hashing: the top bits of the product spread similar texts.
@@ -196,7 +245,7 @@ static void index_note_new_entry(qstr id, const char *data, size_t len) {
         index_put(PX_STATE_VM(qstr_index), alloc, id, data, len);
         return;
     }
-    if (PX_STATE_VM(qstr_index) == nullptr && (n < QSTR_INDEX_MIN / 2 || (n & (n - 1)) != 0)) {
+    if (PX_STATE_VM(qstr_index) == nullptr && (n < QSTR_INDEX_FIRST || (n & (n - 1)) != 0)) {
         // No index: a few names are scanned quickly; after a failed
         // rebuild, retry only at powers of two so retries stay rare.
         return;
@@ -222,9 +271,9 @@ static qstr index_find(uint32_t wide, size_t hash, const char *str, size_t str_l
         if (id == 0) {
             return 0;
         }
-        size_t len;
-        const byte *data = qstr_data(id, &len);
-        if (len == str_len && qstr_hash(id) == hash && memcmp(data, str, str_len) == 0) {
+        size_t i;
+        const qstr_pool_t *pool = find_pool(id, &i);
+        if (pool->lengths[i] == str_len && pool->hashes[i] == hash && memcmp(pool->qstrs[i], str, str_len) == 0) {
             return id;
         }
         pos = (pos + 1) & (alloc - 1);
@@ -251,6 +300,14 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     for (const qstr_pool_t *pool = first; pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
+        }
+        if (pool == &px_qstr_const_pool) {
+            // the built-in pools end the chain
+            qstr q = bucket_find(main_by_hash, main_lengths, pool, hash, str, str_len);
+            if (q == 0) {
+                q = bucket_find(static_by_hash, static_lengths, &px_qstr_static_pool, hash, str, str_len);
+            }
+            return q;
         }
         size_t lo = 0;
         size_t hi = pool->len - 1;
@@ -355,6 +412,15 @@ qstr qstr_from_strn(const char *str, size_t len) {
 }
 
 static const qstr_pool_t *find_pool(qstr q, size_t *index) {
+    // Built-in ids name the same entries in every run.
+    if (q < PX_QSTR_STATIC_COUNT) {
+        *index = q;
+        return &px_qstr_static_pool;
+    }
+    if (q < PX_QSTR_STATIC_COUNT + PX_QSTR_MAIN_COUNT) {
+        *index = q - PX_QSTR_STATIC_COUNT;
+        return &px_qstr_const_pool;
+    }
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (q >= pool->total_prev_len) {
             size_t i = q - pool->total_prev_len;
