@@ -18,7 +18,7 @@ __attribute__((weak)) px_state_ctx_t px_state_ctx;
 
 namespace {
 
-alignas(16) byte heap_area[96 * 1024];
+alignas(16) byte heap_area[40 * 1024];
 alignas(16) byte pystack_area[8192];
 
 void fresh_interpreter() {
