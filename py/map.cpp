@@ -319,11 +319,6 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
             px_map_rehash(map);
             continue;
         }
-        if (kind == PX_MAP_LOOKUP_ADD_IF_NOT_FOUND && large_table_needs_growth(map->alloc, map->used)) {
-            // May find the key already present: then the table just grew a
-            // little early.
-            px_map_rehash(map);
-        }
         size_t hash;
         if (alloc_is_large(map->alloc)) {
             if (!have_wide) {
@@ -332,6 +327,12 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
                 goto restart;
             }
             hash = hash_wide;
+            // Grown only once the key proved hashable.  It may turn out to
+            // be present already: then the table just grew a little early.
+            if (kind == PX_MAP_LOOKUP_ADD_IF_NOT_FOUND && large_table_needs_growth(map->alloc, map->used)) {
+                px_map_rehash(map);
+                goto restart;  // still large: the wide hash stays valid
+            }
         } else {
             if (!have_narrow) {
                 hash_narrow = key_hash_narrow(key);
@@ -479,9 +480,6 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
             px_set_rehash(set);
             continue;
         }
-        if (add && large_table_needs_growth(set->alloc, set->used)) {
-            px_set_rehash(set);
-        }
         size_t hash;
         if (alloc_is_large(set->alloc)) {
             if (!have_wide) {
@@ -490,6 +488,10 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
                 goto restart;
             }
             hash = hash_wide;
+            if (add && large_table_needs_growth(set->alloc, set->used)) {
+                px_set_rehash(set);
+                goto restart;
+            }
         } else {
             if (!have_narrow) {
                 hash_narrow = key_hash_narrow(key);

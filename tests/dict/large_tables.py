@@ -17,6 +17,12 @@ print(found)
 print("k%d" % N in d, "K1" in d, "" in d, "k" in d)
 print(d.get("k799"), d.get("k800", "absent"))
 
+# an unhashable key is refused and changes nothing
+try:
+    d[["k1"]] = 0
+except TypeError:
+    print("TypeError", len(d), d["k1"])
+
 # thinning and refilling
 for i in range(0, N, 2):
     del d["k%d" % i]

@@ -118,6 +118,26 @@ TEST_F(Scale, LargeMapsKeepAQuarterFreeAndFindEqualStringsOfEveryKind) {
     EXPECT_EQ(px_map_lookup(&m, heap_str("key11"), PX_MAP_LOOKUP)->value, I(11));
 }
 
+TEST_F(Scale, UnhashableKeyDoesNotGrowALargeTable) {
+    px_map_t m;
+    px_map_init(&m, 0);
+    // fill until the next addition would pass three quarters
+    for (int i = 0; m.alloc <= 255 || (m.used + 1) * 4 <= m.alloc * 3; i++) {
+        px_map_lookup(&m, I(i), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
+    }
+    size_t alloc = m.alloc, used = m.used;
+    px_obj_t list = px_obj_new_list(0, nullptr);
+    px_obj_t exc = catch_raise([&] { px_map_lookup(&m, list, PX_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
+    ASSERT_NE(exc, PX_OBJ_NULL);
+    EXPECT_TRUE(px_obj_is_type(exc, &px_type_TypeError));
+    EXPECT_EQ(m.alloc, alloc);
+    EXPECT_EQ(m.used, used);
+    // a hashable key then grows it
+    px_map_lookup(&m, I(-1), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(0);
+    EXPECT_GT(m.alloc, alloc);
+    EXPECT_EQ(m.used, used + 1);
+}
+
 TEST_F(Scale, LargeSetsOfStringsBytesAndInts) {
     px_set_t s;
     px_set_init(&s, 0);
