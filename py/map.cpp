@@ -207,22 +207,45 @@ static bool map_fill_aside(px_map_t *map, px_map_elem_t *old, size_t old_alloc,
     return true;
 }
 
-void px_map_rehash(px_map_t *map) {
+// quiet: a rebuild that is only a tidy-up gives up, returning false, when
+// the heap has no room, instead of raising MemoryError.
+static bool map_rehash_to(px_map_t *map, size_t new_alloc, bool quiet) {
     size_t old_alloc = map->alloc;
     px_map_elem_t *old = map->table;
-    size_t new_alloc = px_map_get_hash_alloc_greater_or_equal_to(old_alloc + 1);
-    px_map_elem_t *fresh = m_new0(px_map_elem_t, new_alloc);
+    px_map_elem_t *fresh = quiet ? m_new_maybe(px_map_elem_t, new_alloc) : m_new0(px_map_elem_t, new_alloc);
+    if (fresh == nullptr) {
+        return false;
+    }
+    memset(fresh, 0, new_alloc * sizeof(px_map_elem_t));
     size_t used;
     bool all_qstrs;
     if (!map_fill_aside(map, old, old_alloc, fresh, new_alloc, &used, &all_qstrs)) {
         m_del(px_map_elem_t, fresh, new_alloc);
-        return;
+        return true;  // user code changed the map: the caller probes again
     }
     map->table = fresh;
     map->alloc = new_alloc;
     map->used = used;
     map->all_keys_are_qstrs = all_qstrs;
     m_del(px_map_elem_t, old, old_alloc);
+    return true;
+}
+
+void px_map_rehash(px_map_t *map) {
+    map_rehash_to(map, px_map_get_hash_alloc_greater_or_equal_to(map->alloc + 1), false);
+}
+
+// Deleted markers count neither as live entries nor as free slots, so in a
+// table that keeps losing and gaining keys (a sliding window of recent
+// items) they replace the empty slots that end probes, until every probe
+// runs through most of the table.  Large tables rebuild themselves when an
+// addition had to pass many of them: the rebuild keeps only live entries,
+// at twice their number, and the deleted markers must accumulate again
+// before the next one, so the cost stays constant per operation.
+#define MAP_DELETED_PROBE_LIMIT (16)
+
+static inline size_t cleanup_alloc(size_t used) {
+    return px_map_get_hash_alloc_greater_or_equal_to(px_checked_add(px_checked_add(used, used), 1));
 }
 
 // Ordered arrays: linear search, removal closes the gap.
@@ -346,11 +369,16 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
         size_t start = hash % alloc;
         size_t pos = start;
         px_map_elem_t *avail = nullptr;
+        size_t deleted_seen = 0;
         do {
             px_map_elem_t *slot = &table[pos];
             if (slot->key == PX_OBJ_NULL) {
                 if (kind != PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                     return nullptr;
+                }
+                if (deleted_seen > MAP_DELETED_PROBE_LIMIT && alloc_is_large(alloc)
+                    && map_rehash_to(map, cleanup_alloc(map->used), true)) {
+                    goto restart;
                 }
                 if (avail == nullptr) {
                     avail = slot;
@@ -364,6 +392,7 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
                 return avail;
             }
             if (slot->key == PX_OBJ_SENTINEL) {
+                deleted_seen++;
                 if (avail == nullptr) {
                     avail = slot;
                 }
@@ -394,6 +423,10 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
         // Wrapped around: the table holds no empty slot.
         if (kind != PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
             return nullptr;
+        }
+        if (deleted_seen > MAP_DELETED_PROBE_LIMIT && alloc_is_large(alloc)
+            && map_rehash_to(map, cleanup_alloc(map->used), true)) {
+            continue;
         }
         if (avail != nullptr) {
             map->used++;
@@ -432,11 +465,14 @@ void px_set_init(px_set_t *set, size_t n) {
     set->table = n == 0 ? nullptr : m_new0(px_obj_t, n);
 }
 
-void px_set_rehash(px_set_t *set) {
+static bool set_rehash_to(px_set_t *set, size_t new_alloc, bool quiet) {
     size_t old_alloc = set->alloc;
     px_obj_t *old = set->table;
-    size_t new_alloc = px_map_get_hash_alloc_greater_or_equal_to(old_alloc + 1);
-    px_obj_t *fresh = m_new0(px_obj_t, new_alloc);
+    px_obj_t *fresh = quiet ? m_new_maybe(px_obj_t, new_alloc) : m_new0(px_obj_t, new_alloc);
+    if (fresh == nullptr) {
+        return false;
+    }
+    memset(fresh, 0, new_alloc * sizeof(px_obj_t));
     size_t used = 0;
     for (size_t i = 0; i < old_alloc; i++) {
         px_obj_t key = old[i];
@@ -446,7 +482,7 @@ void px_set_rehash(px_set_t *set) {
         size_t pos = key_hash(key, new_alloc) % new_alloc;
         if (set->table != old || set->alloc != old_alloc) {
             m_del(px_obj_t, fresh, new_alloc);
-            return;
+            return true;
         }
         while (fresh[pos] != PX_OBJ_NULL) {
             pos = pos + 1 < new_alloc ? pos + 1 : 0;
@@ -458,6 +494,11 @@ void px_set_rehash(px_set_t *set) {
     set->alloc = new_alloc;
     set->used = used;
     m_del(px_obj_t, old, old_alloc);
+    return true;
+}
+
+void px_set_rehash(px_set_t *set) {
+    set_rehash_to(set, px_map_get_hash_alloc_greater_or_equal_to(set->alloc + 1), false);
 }
 
 px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
@@ -505,11 +546,16 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
         size_t start = hash % alloc;
         size_t pos = start;
         px_obj_t *avail = nullptr;
+        size_t deleted_seen = 0;
         do {
             px_obj_t *slot = &table[pos];
             if (*slot == PX_OBJ_NULL) {
                 if (!add) {
                     return PX_OBJ_NULL;
+                }
+                if (deleted_seen > MAP_DELETED_PROBE_LIMIT && alloc_is_large(alloc)
+                    && set_rehash_to(set, cleanup_alloc(set->used), true)) {
+                    goto restart;
                 }
                 if (avail == nullptr) {
                     avail = slot;
@@ -519,6 +565,7 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
                 return key;
             }
             if (*slot == PX_OBJ_SENTINEL) {
+                deleted_seen++;
                 if (avail == nullptr) {
                     avail = slot;
                 }
@@ -544,6 +591,10 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
         } while (pos != start);
         if (!add) {
             return PX_OBJ_NULL;
+        }
+        if (deleted_seen > MAP_DELETED_PROBE_LIMIT && alloc_is_large(alloc)
+            && set_rehash_to(set, cleanup_alloc(set->used), true)) {
+            continue;
         }
         if (avail != nullptr) {
             set->used++;

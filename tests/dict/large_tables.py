@@ -85,3 +85,17 @@ print(len(fs), "k799" in fs, hash(fs) == hash(frozenset(reversed(keys))))
 
 # hash() of strings is the same for equal texts however made
 print(hash("k77") == hash("k" + "77"), hash(S("abc")) == hash("abc"))
+
+# a sliding window: keys keep arriving and leaving, the size stays put
+w = {}
+ws = set()
+for i in range(300):
+    w["w%d" % i] = i
+    ws.add(i)
+for i in range(300, 6000):
+    w["w%d" % i] = i
+    del w["w%d" % (i - 300)]
+    ws.add(i)
+    ws.remove(i - 300)
+print(len(w), len(ws), "w5699" in w, "w5700" in w, 5699 in ws, 5700 in ws)
+print(sum(w.values()) == sum(range(5700, 6000)), sorted(ws)[:3])

@@ -138,6 +138,48 @@ TEST_F(Scale, UnhashableKeyDoesNotGrowALargeTable) {
     EXPECT_EQ(m.used, used + 1);
 }
 
+TEST_F(Scale, DeletedMarkersDoNotTakeOverALargeTable) {
+    px_map_t m;
+    px_map_init(&m, 0);
+    const int window = 400;
+    for (int i = 0; i < window; i++) {
+        px_map_lookup(&m, I(i), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
+    }
+    size_t most = 0;
+    for (int i = window; i < 40000; i++) {
+        px_map_lookup(&m, I(i), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
+        ASSERT_NE(px_map_lookup(&m, I(i - window), PX_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+        most = m.alloc > most ? m.alloc : most;
+        // an absent key's probe ends at an empty slot well before the
+        // whole table has been walked
+        size_t empty = 0;
+        if (i % 1000 == 0) {
+            for (size_t k = 0; k < m.alloc; k++) {
+                empty += m.table[k].key == PX_OBJ_NULL;
+            }
+            ASSERT_GT(empty, m.alloc / 8) << i;
+        }
+    }
+    EXPECT_EQ(m.used, (size_t)window);
+    EXPECT_LE(most, (size_t)1223);  // the table never grows past a few times the window
+    for (int i = 40000 - window; i < 40000; i++) {
+        ASSERT_NE(px_map_lookup(&m, I(i), PX_MAP_LOOKUP), nullptr) << i;
+    }
+    EXPECT_EQ(px_map_lookup(&m, I(40000 - window - 1), PX_MAP_LOOKUP), nullptr);
+
+    px_set_t s;
+    px_set_init(&s, 0);
+    for (int i = 0; i < 40000; i++) {
+        px_set_lookup(&s, I(i), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        if (i >= window) {
+            ASSERT_NE(px_set_lookup(&s, I(i - window), PX_MAP_LOOKUP_REMOVE_IF_FOUND), PX_OBJ_NULL);
+        }
+    }
+    EXPECT_EQ(s.used, (size_t)window);
+    EXPECT_LE(s.alloc, (size_t)1223);
+    EXPECT_NE(px_set_lookup(&s, I(39999), PX_MAP_LOOKUP), PX_OBJ_NULL);
+}
+
 TEST_F(Scale, LargeSetsOfStringsBytesAndInts) {
     px_set_t s;
     px_set_init(&s, 0);
