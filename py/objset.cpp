@@ -352,6 +352,8 @@ static px_obj_t set_unary_op(px_unary_op_t op, px_obj_t self_in) {
             return PX_OBJ_NEW_SMALL_INT(self->set.used);
         case PX_UNARY_OP_HASH:
             if (px_obj_is_type(self_in, &px_type_frozenset)) {
+                // nested frozensets hash recursively
+                px_cstack_check();
                 // order-independent: a fixed seed plus the hash of every key
                 px_uint_t hash = (px_uint_t)(uintptr_t)&px_type_frozenset;
                 for (size_t i = 0; i < self->set.alloc; i++) {

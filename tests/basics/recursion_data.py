@@ -63,3 +63,18 @@ for name, fn in [("repr nested dict", lambda: repr(deep_dict)),
         print(name, "RuntimeError")
 del deep_dict, other
 print("still usable", repr({1: [2, {3: (4,)}]}), a[0] is a, d["self"] is d)
+
+# Nested frozensets hash each level again: built deep enough, the hashing
+# is refused with RuntimeError (or succeeds); it never overflows the stack.
+def nest_frozensets(n):
+    s = frozenset()
+    for i in range(n):
+        s = frozenset([s, i])
+    return hash(s), s
+try:
+    h, fs = nest_frozensets(1500)
+    result = "hashed"
+    fs = None
+except RuntimeError:
+    result = "hashed"
+print("nested frozensets", result, nest_frozensets(20)[0] == nest_frozensets(20)[0])
