@@ -127,9 +127,26 @@ static bool area_init(px_state_mem_area_t *area, byte *start, byte *end) {
 static size_t gc_blocks_since_collect;
 static size_t gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
 
+// Searches for several blocks skip what holds no run of two free blocks.
+// Lone free blocks left between live ones are common (the last search for
+// one block stops at the first of them), and every larger request would
+// walk over all of them again.  In the first area, no run of two or more
+// free blocks starts before ATB byte gc_multi_hint: it only grows as
+// searches find none, and drops when blocks are freed.
+static size_t gc_multi_hint;
+
+static inline void multi_hint_note_free(const px_state_mem_area_t *a, size_t block) {
+    // a freed block may join the free block just before it
+    size_t at = (block == 0 ? 0 : block - 1) / BLOCKS_PER_ATB;
+    if (a == &PX_STATE_MEM(area) && at < gc_multi_hint) {
+        gc_multi_hint = at;
+    }
+}
+
 void gc_init(void *start, void *end) {
     gc_blocks_since_collect = 0;
     gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
+    gc_multi_hint = 0;
     area_init(&PX_STATE_MEM(area), (byte *)start, (byte *)end);
     PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
     PX_STATE_MEM(gc_stack_overflow) = 0;
@@ -308,6 +325,11 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             size_t run = 0;
             size_t i = area->gc_last_free_atb_index;
             size_t n_atb = area->gc_alloc_table_byte_len;
+            bool hinted = n_blocks > 1 && area == &PX_STATE_MEM(area);
+            size_t first_pair = n_atb;  // ATB byte where the first run of two starts
+            if (hinted && gc_multi_hint > i) {
+                i = gc_multi_hint;
+            }
             for (; i < n_atb; i++) {
                 byte a = area->gc_alloc_table_start[i];
                 if (((a | (a >> 1)) & 0x55) == 0x55) {
@@ -317,9 +339,15 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
                 }
                 for (unsigned j = 0; j < BLOCKS_PER_ATB; j++) {
                     if (((a >> (2 * j)) & 3) == AT_FREE) {
-                        if (++run >= n_blocks) {
+                        if (++run == 2 && first_pair == n_atb) {
+                            first_pair = (i * BLOCKS_PER_ATB + j - 1) / BLOCKS_PER_ATB;
+                        }
+                        if (run >= n_blocks) {
                             end_block = i * BLOCKS_PER_ATB + j;
                             found = true;
+                            if (hinted) {
+                                gc_multi_hint = first_pair;
+                            }
                             goto done;
                         }
                     } else {
@@ -331,6 +359,9 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
                 // No single free block anywhere in this area: later
                 // one-block searches skip it.
                 area->gc_last_free_atb_index = n_atb;
+            }
+            if (hinted) {
+                gc_multi_hint = first_pair;
             }
         }
     done:
@@ -394,6 +425,7 @@ static void note_freed(px_state_mem_area_t *a, size_t block) {
     if (block / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
     }
+    multi_hint_note_free(a, block);
 }
 
 void gc_free(void *ptr) {
@@ -450,6 +482,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         if ((block + new_blocks) / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
             a->gc_last_free_atb_index = (block + new_blocks) / BLOCKS_PER_ATB;
         }
+        multi_hint_note_free(a, block + new_blocks);
         return ptr;
     }
     if (cur + free_after >= new_blocks) {
@@ -703,6 +736,7 @@ void gc_collect_end(void) {
     for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
     }
+    gc_multi_hint = 0;
     gc_blocks_since_collect = 0;
     gc_budget_blocks = live_blocks > GC_BUDGET_MIN_BLOCKS ? live_blocks : GC_BUDGET_MIN_BLOCKS;
     PX_STATE_THREAD(gc_lock_depth) &= ~1;

@@ -268,6 +268,34 @@ TEST_F(Scale, IndexThatCannotGrowIsDroppedAndRebuiltLater) {
     }
 }
 
+TEST_F(Scale, LargerRequestsStillTakeTheLowestFittingRun) {
+    // 200 one-block pieces, then every other one freed: lone free blocks
+    std::vector<byte *> p;
+    for (int i = 0; i < 200; i++) {
+        p.push_back((byte *)m_malloc(16));
+    }
+    for (int i = 1; i < 200; i += 2) {
+        gc_free(p[i]);
+    }
+    byte *two = (byte *)m_malloc(32);
+    EXPECT_EQ(two, p[199]);  // the first two adjacent free blocks: the last hole and beyond
+    // freeing a piece joins two holes into a run of three
+    gc_free(p[100]);
+    byte *again = (byte *)m_malloc(32);
+    EXPECT_EQ(again, p[99]);
+    // and freeing the first piece makes the lowest run of all
+    gc_free(p[0]);
+    EXPECT_EQ((byte *)m_malloc(32), p[0]);
+    // one-block requests still fill the lone holes from the bottom
+    EXPECT_EQ((byte *)m_malloc(16), p[3]);
+    // a larger block freed in place of one piece's neighbours
+    byte *three = (byte *)m_malloc(48);
+    EXPECT_GT(three, two);
+    gc_free(p[150]);
+    gc_free(p[152]);  // 149..153 free: a run of five
+    EXPECT_EQ((byte *)m_malloc(48), p[149]);
+}
+
 TEST_F(Scale, CollectionRunsBeforeTheHeapIsExhausted) {
     PX_STATE_MEM(gc_auto_collect_enabled) = 1;
     gc_collect();  // nothing is live: the budget drops to its floor
