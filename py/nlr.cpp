@@ -14,6 +14,14 @@ unsigned int nlr_push_tail(nlr_buf_t *nlr) {
     // every frame allocated after it, so an exception never leaks pystack.
     nlr->pystack = PX_STATE_THREAD(pystack_cur);
     nlr->ret_val = nullptr;
+    // The builtin setjmp fills only the first words of the register area;
+    // the rest would keep whatever an earlier call left there, and the
+    // collector, scanning this frame conservatively, would take those stale
+    // words for live pointers (keeping dead objects for as long as the
+    // frame runs).  Runs before the setjmp, which then writes its words.
+    for (size_t i = 0; i < NLR_REG_COUNT; i++) {
+        nlr->regs[i] = nullptr;
+    }
     nlr->prev = PX_STATE_THREAD(nlr_top);
     PX_STATE_THREAD(nlr_top) = nlr;
     return 0;
