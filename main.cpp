@@ -50,6 +50,9 @@ typedef struct {
 #define MIN_PYSTACK_SIZE (256)
 #define MIN_RAM_SIZE (32 * 1024)
 
+// ports/zephyr-zv/gc_stress.cpp
+void port_gc_stress_init(void);
+
 static void usage(void) {
     fprintf(stderr,
         "usage: zorvant [--heap SIZE] [--pystack SIZE] [--ram SIZE] run FILE [ARG ...]\n"
@@ -357,6 +360,8 @@ int main(int argc, char **argv) {
     }
 
     set_safe_mode(port_init());
+    // ZV_GC_COLLECT_ALWAYS / ZV_GC_FAIL_AT: the host's heap stress switches
+    port_gc_stress_init();
     port_heap_init();
     if (run.ram_size != PX_PORT_HEAP_DEFAULT_SIZE) {
         port_heap_reset(run.ram_size);
