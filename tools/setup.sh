@@ -7,7 +7,8 @@ set -euo pipefail
 # python3-msgpack and python3-cryptography: reference implementations the
 # data-format tests compare against.
 PACKAGES=(g++-multilib cmake ninja-build python3 libgtest-dev:i386 libmbedtls-dev:i386 zlib1g-dev:i386
-          python3-msgpack python3-cryptography)
+          python3-msgpack python3-cryptography
+          libcli11-dev)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -1,15 +1,9 @@
-// zorvant: the board simulator's host program.  Each run creates a fresh VM
-// as the supervisor does on the board (Python stack and first heap area from
-// the port heap), serves the program's directory as the drive at "/", runs
-// the program and tears everything down again.
-//
-//   zorvant [OPTIONS] run FILE [ARG ...]
-//   zorvant [OPTIONS] -c CODE [ARG ...]
-//   zorvant [OPTIONS] compile FILE.py [-o FILE.pxb]
-//
-// Options: --heap SIZE (first heap area), --pystack SIZE, --ram SIZE (port
-// heap); sizes in bytes, optionally with a K or M suffix.  --stats prints the
-// peak size of the collected heap on standard error when the run ends.
+// zorvant run FILE [ARG ...], zorvant -c CODE [ARG ...] and zorvant compile:
+// each run creates a fresh VM as the supervisor does on the board (Python
+// stack and first heap area from the port heap), serves the program's
+// directory as the drive at "/", runs the program and tears everything down.
+#include "sim/sim.h"
+
 #include "py/runtime.h"
 #include "py/gc.h"
 #include "py/qstr.h"
@@ -27,17 +21,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
+extern int zv_sim_exit_status;
+
 typedef struct {
-    size_t heap_size;
-    size_t pystack_size;
-    size_t ram_size;
     const char *file;   // program file (run), or null
     const char *code;   // program text (-c), or null
     const char *compile_in;   // source to precompile (compile), or null
     const char *compile_out;  // the .pxb to write
-    bool stats;
     int argc;           // arguments after FILE / CODE
     char **argv;
     int exit_status;
@@ -48,42 +41,6 @@ typedef struct {
 // Smallest sizes that still hold the heap's tables and a frame or two.
 #define MIN_HEAP_SIZE (2048)
 #define MIN_PYSTACK_SIZE (256)
-#define MIN_RAM_SIZE (32 * 1024)
-
-// ports/zephyr-zv/gc_stress.cpp
-void port_gc_stress_init(void);
-
-static void usage(void) {
-    fprintf(stderr,
-        "usage: zorvant [--heap SIZE] [--pystack SIZE] [--ram SIZE] run FILE [ARG ...]\n"
-        "       zorvant [--heap SIZE] [--pystack SIZE] [--ram SIZE] -c CODE [ARG ...]\n"
-        "       zorvant [--heap SIZE] [--pystack SIZE] [--ram SIZE] compile FILE.py [-o FILE.pxb]\n"
-        "--stats prints the collected heap's peak size on standard error\n"
-        "sizes are bytes, optionally with a K or M suffix\n");
-}
-
-// Parses "8192", "8K", "1M".  False for anything else or an overflow.
-static bool parse_size(const char *s, size_t *out) {
-    char *end;
-    errno = 0;
-    unsigned long long v = strtoull(s, &end, 10);
-    if (end == s || errno != 0 || s[0] == '-') {
-        return false;
-    }
-    unsigned long long mul = 1;
-    if (*end == 'k' || *end == 'K') {
-        mul = 1024;
-        end++;
-    } else if (*end == 'm' || *end == 'M') {
-        mul = 1024 * 1024;
-        end++;
-    }
-    if (*end != '\0' || v > (unsigned long long)SIZE_MAX / mul) {
-        return false;
-    }
-    *out = (size_t)(v * mul);
-    return true;
-}
 
 // Port-heap allocation for the VM's regions: the asked size, else the
 // default, else the board cannot run Python at all.
@@ -235,6 +192,7 @@ static int compile_program(run_t *run) {
 
 static void vm_main(void *arg) {
     run_t *run = (run_t *)arg;
+    zv_sim_options_t &opts = zv_sim_options();
     char *drive_dir = run->drive_dir;
     const char *base = nullptr;
     if (run->compile_in != nullptr) {
@@ -251,9 +209,9 @@ static void vm_main(void *arg) {
     }
 
     // Starting the VM: Python stack and first heap area from the port heap.
-    size_t pystack_size = run->pystack_size;
+    size_t pystack_size = opts.pystack_size;
     byte *pystack = (byte *)allocate_memory(&pystack_size, PX_DEFAULT_PYSTACK_SIZE);
-    size_t heap_size = run->heap_size;
+    size_t heap_size = opts.heap_size;
     byte *heap = (byte *)allocate_memory(&heap_size, PX_DEFAULT_HEAP_START_SIZE);
     PX_STATE_THREAD(nlr_top) = nullptr;
     PX_STATE_THREAD(nlr_jump_callback_top) = nullptr;
@@ -272,7 +230,7 @@ static void vm_main(void *arg) {
     }
     fflush(stdout);
     gc_sample_peak();
-    if (run->stats) {
+    if (opts.stats) {
         fprintf(stderr, "peak-heap: %u\n", (unsigned)gc_peak_total_bytes());
     }
 
@@ -287,90 +245,84 @@ static void vm_main(void *arg) {
     port_free(pystack);
 }
 
-int main(int argc, char **argv) {
-    run_t run = {};
-    run.heap_size = PX_DEFAULT_HEAP_START_SIZE;
-    run.pystack_size = PX_DEFAULT_PYSTACK_SIZE;
-    run.ram_size = PX_PORT_HEAP_DEFAULT_SIZE;
-    int i = 1;
-    for (; i < argc; i++) {
-        const char *a = argv[i];
-        size_t *target = nullptr;
-        if (strcmp(a, "--heap") == 0) {
-            target = &run.heap_size;
-        } else if (strcmp(a, "--pystack") == 0) {
-            target = &run.pystack_size;
-        } else if (strcmp(a, "--ram") == 0) {
-            target = &run.ram_size;
-        } else if (strcmp(a, "--stats") == 0) {
-            run.stats = true;
-            continue;
-        } else if (strcmp(a, "-h") == 0 || strcmp(a, "--help") == 0) {
-            usage();
-            return 0;
-        } else {
-            break;
-        }
-        if (i + 1 >= argc || !parse_size(argv[i + 1], target)) {
-            fprintf(stderr, "zorvant: %s needs a size\n", a);
-            usage();
-            return 2;
-        }
-        i++;
-    }
-    if (i + 1 < argc && strcmp(argv[i], "run") == 0) {
-        run.file = argv[i + 1];
-    } else if (i + 1 < argc && strcmp(argv[i], "-c") == 0) {
-        run.code = argv[i + 1];
-    } else if (i + 1 < argc && strcmp(argv[i], "compile") == 0) {
-        run.compile_in = argv[i + 1];
-        static std::string default_out;
-        if (i + 3 < argc + 1 && i + 2 < argc && strcmp(argv[i + 2], "-o") == 0 && i + 3 < argc) {
-            run.compile_out = argv[i + 3];
-        } else if (i + 2 < argc) {
-            usage();
-            return 2;
-        } else {
-            // FILE.py -> FILE.pxb beside it
-            default_out = run.compile_in;
-            size_t dot = default_out.rfind(".py");
-            if (dot != std::string::npos && dot + 3 == default_out.size()) {
-                default_out.resize(dot);
-            }
-            default_out += ".pxb";
-            run.compile_out = default_out.c_str();
-        }
-        argc = i + 2;  // no program arguments
-    } else {
-        usage();
-        return 2;
-    }
-    run.argc = argc - (i + 2);
-    run.argv = argv + i + 2;
 
+// Runs one VM session on the VM thread and records its exit status.
+static void run_session(run_t *run) {
+    zv_sim_options_t &o = zv_sim_options();
     // Sizes too small to be usable fall back to the board's defaults.
-    if (run.heap_size < MIN_HEAP_SIZE) {
-        run.heap_size = PX_DEFAULT_HEAP_START_SIZE;
+    if (o.heap_size < MIN_HEAP_SIZE) {
+        o.heap_size = PX_DEFAULT_HEAP_START_SIZE;
     }
-    if (run.pystack_size < MIN_PYSTACK_SIZE) {
-        run.pystack_size = PX_DEFAULT_PYSTACK_SIZE;
+    if (o.pystack_size < MIN_PYSTACK_SIZE) {
+        o.pystack_size = PX_DEFAULT_PYSTACK_SIZE;
     }
-    if (run.ram_size < MIN_RAM_SIZE) {
-        run.ram_size = PX_PORT_HEAP_DEFAULT_SIZE;
-    }
-
-    set_safe_mode(port_init());
-    // ZV_GC_COLLECT_ALWAYS / ZV_GC_FAIL_AT: the host's heap stress switches
-    port_gc_stress_init();
-    port_heap_init();
-    if (run.ram_size != PX_PORT_HEAP_DEFAULT_SIZE) {
-        port_heap_reset(run.ram_size);
-    }
-    port_console_install_interrupt_handler();
-    if (!port_run_on_vm_thread(vm_main, &run)) {
+    zv_sim_run_start_hooks();
+    zv_sim_port_start();
+    if (!port_run_on_vm_thread(vm_main, run)) {
         fprintf(stderr, "zorvant: cannot start the VM thread\n");
-        return 2;
+        zv_sim_exit_status = 2;
+        return;
     }
     fflush(stdout);
-    return run.exit_status;
+    zv_sim_exit_status = run->exit_status;
 }
+
+namespace {
+run_t g_run;
+std::string g_file, g_code, g_compile_in, g_compile_out;
+std::vector<std::string> g_args;
+std::vector<char *> g_argv;
+
+void set_program_args(const std::vector<std::string> &args) {
+    g_args = args;
+    g_argv.clear();
+    for (std::string &a : g_args) {
+        g_argv.push_back(a.data());
+    }
+    g_run.argc = (int)g_argv.size();
+    g_run.argv = g_argv.data();
+}
+}  // namespace
+
+static void add_run_commands(CLI::App &app) {
+    // zorvant run FILE [ARG ...]: everything after FILE belongs to the program.
+    CLI::App *run = app.add_subcommand("run", "run a program file, its directory serving as the drive");
+    // The program's arguments are cut off before parsing (sim/main.cpp).
+    run->add_option("file", g_file, "the program")->required();
+    run->callback([]() {
+        g_run.file = g_file.c_str();
+        set_program_args(zv_sim_trailing_args());
+        run_session(&g_run);
+    });
+
+    // zorvant -c CODE [ARG ...]
+    app.add_option("-c", g_code, "run CODE (the current directory serves as the drive)")->type_name("CODE");
+    app.callback([&app]() {
+        if (app.get_option("-c")->count() == 0 || !app.get_subcommands().empty()) {
+            return;
+        }
+        g_run.code = g_code.c_str();
+        set_program_args(zv_sim_trailing_args());
+        run_session(&g_run);
+    });
+
+    // zorvant compile FILE.py [-o FILE.pxb]
+    CLI::App *compile = app.add_subcommand("compile", "precompile a module into a .pxb");
+    compile->add_option("source", g_compile_in, "the module's source")->required();
+    compile->add_option("-o", g_compile_out, "the .pxb to write (default: FILE.pxb beside FILE.py)");
+    compile->callback([]() {
+        if (g_compile_out.empty()) {
+            // FILE.py -> FILE.pxb beside it
+            g_compile_out = g_compile_in;
+            size_t dot = g_compile_out.rfind(".py");
+            if (dot != std::string::npos && dot + 3 == g_compile_out.size()) {
+                g_compile_out.resize(dot);
+            }
+            g_compile_out += ".pxb";
+        }
+        g_run.compile_in = g_compile_in.c_str();
+        g_run.compile_out = g_compile_out.c_str();
+        run_session(&g_run);
+    });
+}
+ZV_SIM_SUBCOMMAND(add_run_commands);
