@@ -8,11 +8,14 @@
     M(PX_QSTR___future__, px_module___future__) \
     M(PX_QSTR___main__, px_module___main__) \
     M(PX_QSTR_aesio, px_module_aesio) \
+    M(PX_QSTR_board, px_module_board) \
     M(PX_QSTR_builtins, px_module_builtins) \
+    M(PX_QSTR_digitalio, px_module_digitalio) \
     M(PX_QSTR_gc, px_module_gc) \
     M(PX_QSTR_getpass, px_module_getpass) \
     M(PX_QSTR_hashlib, px_module_hashlib) \
     M(PX_QSTR_math, px_module_math) \
+    M(PX_QSTR_microcontroller, px_module_microcontroller) \
     M(PX_QSTR_msgpack, px_module_msgpack) \
     M(PX_QSTR_os, px_module_os) \
     M(PX_QSTR_pellix, px_module_pellix) \
