@@ -49,10 +49,24 @@ bool port_heap_owns(const void *ptr);
 uint64_t port_get_raw_ticks(uint8_t *subticks);
 // Monotonic milliseconds since start-up.
 uint64_t port_get_milliseconds(void);
-// Sleeps until the next interrupt (host: a short wait or until woken).
+// Sleeps until the main thread is woken (port_wake_main_task) or the
+// deadline set by port_interrupt_after_ticks passes; then clears the deadline.
+// Without a deadline it waits until woken.  Returns at once while an
+// exception is pending.
 void port_idle_until_interrupt(void);
-// Wakes a port_idle_until_interrupt from another context (signal handlers).
+// Wakes port_idle_until_interrupt from any thread or interrupt context.
 void port_wake_main_task(void);
+// Ends the next idle after ticks (1/1024 s), unless an earlier deadline is set.
+void port_interrupt_after_ticks(uint32_t ticks);
+// Starts and stops the 1 ms timer that calls supervisor_tick() in interrupt
+// context (the supervisor keeps the enable count).
+void port_enable_tick(void);
+void port_disable_tick(void);
+// Nestable masking of interrupts (timer expiries, device interrupts).
+void port_disable_interrupts(void);
+void port_enable_interrupts(void);
+// Port work run with every pass of the background callbacks.
+void port_background_task(void);
 
 // ---------------------------------------------------------------------------
 // The VM thread: runs fun(arg) on a thread whose native stack has the board's
