@@ -4,6 +4,10 @@
 #include "supervisor/port.h"
 #include "py/runtime.h"
 #include "shared/runtime/interrupt_char.h"
+#include "supervisor/shared/tick.h"
+#include "ports/zephyr-zv/platform/kernel/kernel.h"
+#include "ports/zephyr-zv/platform/kernel/log.h"
+#include "ports/zephyr-zv/platform/kernel/vclock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,6 +23,9 @@
 // Bring-up and reset
 
 safe_mode_t port_init(void) {
+    // ZV_VCLOCK=auto|manual: the virtual clock (the host program's option
+    // may also choose it)
+    vclock_init_from_env();
     port_get_milliseconds();  // starts the clock at zero
     return SAFE_MODE_NONE;
 }
@@ -46,23 +53,19 @@ bool port_boot_button_pressed(void) {
 }
 
 // ---------------------------------------------------------------------------
-// Time: one monotonic source, zero at first use.
+// Time, sleeping and the 1 ms tick, all on the kernel's uptime (10 000 ticks
+// per second), so the virtual clock drives them too.
 
-static struct timespec clock_zero;
-static bool clock_zero_set;
-
-static uint64_t elapsed_ns(void) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (!clock_zero_set) {
-        clock_zero = now;
-        clock_zero_set = true;
-    }
-    return (uint64_t)(now.tv_sec - clock_zero.tv_sec) * 1000000000ull + (uint64_t)(now.tv_nsec - clock_zero.tv_nsec);
-}
+// Bit 1: the main thread is needed (background work queued, a reload, a
+// key).  Cleared by the waiter after it woke, so no wake-up is lost.
+static K_EVENT_DEFINE(main_needed);
+// Earliest wake-up deadline in kernel ticks; -1 none.  Main thread only.
+static int64_t next_timepoint = -1;
+static struct k_timer tick_timer;
+static bool tick_timer_ready;
 
 uint64_t port_get_raw_ticks(uint8_t *subticks) {
-    uint64_t subs = elapsed_ns() * 32768 / 1000000000ull;
+    uint64_t subs = (uint64_t)k_uptime_ticks() * 32768 / K_TICKS_PER_SEC;
     if (subticks != nullptr) {
         *subticks = (uint8_t)(subs & 31);
     }
@@ -70,20 +73,61 @@ uint64_t port_get_raw_ticks(uint8_t *subticks) {
 }
 
 uint64_t port_get_milliseconds(void) {
-    return elapsed_ns() / 1000000ull;
+    return (uint64_t)k_uptime_get();
+}
+
+void port_interrupt_after_ticks(uint32_t ticks) {
+    int64_t deadline = k_uptime_ticks() + (int64_t)ticks * K_TICKS_PER_SEC / 1024;
+    if (next_timepoint < 0 || deadline < next_timepoint) {
+        next_timepoint = deadline;
+    }
 }
 
 void port_idle_until_interrupt(void) {
-    // The 1 ms tick is the board's most frequent interrupt; a signal ends the
-    // sleep early.
-    if (PX_STATE_THREAD(px_pending_exception) != PX_OBJ_NULL) {
-        return;
+    if (PX_STATE_THREAD(px_pending_exception) == PX_OBJ_NULL) {
+        k_timeout_t timeout = K_FOREVER;
+        if (next_timepoint >= 0) {
+            int64_t left = next_timepoint - k_uptime_ticks();
+            timeout = K_TICKS(left > 0 ? left : 0);
+        }
+        k_event_wait(&main_needed, 0xFFFFFFFFu, true, timeout);
     }
-    struct timespec ts = {0, 1000000L};
-    nanosleep(&ts, nullptr);
+    next_timepoint = -1;
 }
 
 void port_wake_main_task(void) {
+    k_event_post(&main_needed, 1);
+}
+
+static void tick_expired(struct k_timer *timer) {
+    (void)timer;
+    supervisor_tick();
+}
+
+void port_enable_tick(void) {
+    if (!tick_timer_ready) {
+        k_timer_init(&tick_timer, tick_expired, nullptr);
+        tick_timer_ready = true;
+    }
+    // 10 kernel ticks: 1 ms
+    k_timer_start(&tick_timer, K_TICKS(10), K_TICKS(10));
+}
+
+void port_disable_tick(void) {
+    if (tick_timer_ready) {
+        k_timer_stop(&tick_timer);
+    }
+}
+
+void port_disable_interrupts(void) {
+    irq_lock();
+}
+
+void port_enable_interrupts(void) {
+    irq_unlock(0);
+}
+
+void port_background_task(void) {
 }
 
 // ---------------------------------------------------------------------------
@@ -112,6 +156,7 @@ static void *vm_thread_entry(void *p) {
     vm_thread_start_t *start = (vm_thread_start_t *)p;
     volatile int top_marker = 0;
     px_stack_set_top((void *)&top_marker);
+    k_thread_name_set(k_current_get(), "main");
     px_stack_set_limit(port_vm_stack_size() - PX_CSTACK_MARGIN);
     start->fun(start->arg);
     (void)top_marker;
@@ -141,7 +186,9 @@ bool port_run_on_vm_thread(void (*fun)(void *arg), void *arg) {
     sigemptyset(&block);
     sigaddset(&block, SIGINT);
     pthread_sigmask(SIG_BLOCK, &block, &old);
+    k_outside_wait_begin();
     pthread_join(thread, nullptr);
+    k_outside_wait_end();
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return true;
 }
@@ -217,6 +264,7 @@ static void sigint_handler(int sig) {
     if (px_interrupt_char == 3) {
         // Only a word is written here; the VM raises it at its next check point.
         px_sched_keyboard_interrupt();
+        k_event_post_from_signal(&main_needed, 1);
     } else {
         // Nothing is running that could take the interrupt: end as the
         // terminal's user asked.
@@ -250,7 +298,6 @@ const px_print_t px_plat_print = {nullptr, plat_print_strn};
 void port_diag_printf(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
+    vprintk(fmt, ap);
     va_end(ap);
-    fflush(stderr);
 }

@@ -1,31 +1,18 @@
 // Host stand-in for the board's clock, random source and wall clock.
 
 #include "supervisor/shared/port_clock.h"
+#include "supervisor/port.h"
+#include "ports/zephyr-zv/platform/kernel/kernel.h"
 #include <ctime>
 #include <cstdio>
 
-static struct timespec clock_start;
-static bool clock_started;
-
+// The board's clock is the kernel uptime (and so the virtual clock in tests).
 uint64_t port_clock_raw_ticks(uint8_t *subticks) {
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (!clock_started) {
-        clock_start = now;
-        clock_started = true;
-    }
-    int64_t ns = (int64_t)(now.tv_sec - clock_start.tv_sec) * 1000000000LL + (now.tv_nsec - clock_start.tv_nsec);
-    // a tick is 1/1024 s; a sub-tick is 1/32 of a tick
-    uint64_t subs = (uint64_t)ns * 32768 / 1000000000ULL;
-    if (subticks != NULL) {
-        *subticks = (uint8_t)(subs & 31);
-    }
-    return subs >> 5;
+    return port_get_raw_ticks(subticks);
 }
 
 void port_clock_idle_ms(uint32_t ms) {
-    struct timespec ts = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
-    nanosleep(&ts, NULL);
+    k_msleep((int32_t)ms);
 }
 
 bool port_clock_random_bytes(uint8_t *buf, size_t len) {

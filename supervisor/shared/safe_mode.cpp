@@ -64,6 +64,7 @@ safe_mode_t wait_for_safe_mode_reset(void) {
             pressed = true;
             break;
         }
+        port_interrupt_after_ticks(8);  // the LED blinks at 4 Hz: wake often enough
         port_idle_until_interrupt();
     }
     led_color(0);
