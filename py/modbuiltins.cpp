@@ -6,6 +6,7 @@
 #include "py/builtin.h"
 #include "py/stream.h"
 #include "py/objstr.h"
+#include "shared/readline/readline.h"
 
 // ---------------------------------------------------------------------------
 // Simple functions
@@ -513,25 +514,28 @@ static px_obj_t px_builtin_print(size_t n_args, const px_obj_t *pos_args, px_map
 }
 PX_DEFINE_CONST_FUN_OBJ_KW(px_builtin_print_obj, 0, px_builtin_print);
 
+// The line comes through the console's line editor, so its editing keys
+// work; Ctrl-C raises KeyboardInterrupt and Ctrl-D on an empty line (or the
+// end of the host's input) raises EOFError.
 static px_obj_t px_builtin_input(size_t n_args, const px_obj_t *args) {
     if (n_args == 1) {
         px_obj_print_helper(&px_sys_stdout_print, args[0], PRINT_STR);
     }
-    px_obj_t stdin_obj = px_load_attr(PX_OBJ_FROM_PTR(&px_module_sys), PX_QSTR_stdin);
-    px_obj_t dest[2];
-    px_load_method(stdin_obj, PX_QSTR_readline, dest);
-    px_obj_t line = px_call_method_n_kw(0, 0, dest);
-    size_t len;
-    const char *data = px_obj_str_get_data(line, &len);
-    if (len == 0) {
+    vstr_t line;
+    vstr_init(&line, 16);
+    int ret;
+    do {
+        ret = readline(&line, "");
+        // Ctrl-A, Ctrl-B and Ctrl-E on an empty line mean nothing here.
+    } while (ret == CHAR_CTRL_A || ret == CHAR_CTRL_B || ret == CHAR_CTRL_E);
+    if (ret == CHAR_CTRL_C) {
+        nlr_jump(px_obj_new_exception(&px_type_KeyboardInterrupt));
+    }
+    if (ret == CHAR_CTRL_D) {
         px_raise_msg(&px_type_EOFError, NULL);
     }
-    if (data[len - 1] == '\n') {
-        --len;
-        if (len > 0 && data[len - 1] == '\r') {
-            --len;
-        }
-    }
+    const char *data = line.buf;
+    size_t len = line.len;
     return px_obj_new_str_via_qstr(data, len);
 }
 PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(px_builtin_input_obj, 0, 1, px_builtin_input);

@@ -119,7 +119,7 @@ static int exit_status_of(int rc) {
     if (rc & PYEXEC_RELOAD_BIT) {
         return 0;
     }
-    return rc;
+    return pyexec_rc_exit_status(rc);
 }
 
 // Print sink writing to a host file.

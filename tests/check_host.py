@@ -24,7 +24,10 @@ CASES = [
     (["-c", "def f():\n    f()\nf()"], None, 1, "RuntimeError"),
     (["-c", "import sys\nprint(sys.argv)", "a", "b"], None, 0, "['-c', 'a', 'b']"),
     (["-c", "import sys\nprint(sys.path)"], None, 0, "['', '/', '/lib']"),
-    (["-c", "print(input('? '))"], b"typed line\n", 0, "? typed line\n"),
+    # input() reads through the line editor, which echoes what it reads
+    (["-c", "print(input('? '))"], b"typed line\n", 0, "? typed line\r\ntyped line\n"),
+    (["-c", "print(input('? '))"], b"ab\x7fc\x1b[D\x1b[Dx\r", 0, "xac\n"),
+    (["-c", "print(input())"], b"", 1, "EOFError"),
     (["-c", "import sys\nprint(repr(sys.stdin.read(3)))"], b"ab\r", 0, "'ab\\n'"),
     (["-c", "x = [0] * 10000\nprint(len(x))"], None, 0, "10000"),  # grows the heap past its first area
     (["-c", "x = [0] * 100000"], None, 1, "MemoryError"),  # 400 KB: more than the board has

@@ -9,6 +9,7 @@
 #include "py/runtime.h"
 #include "py/gc.h"
 
+#include <cstdio>
 #include <cstring>
 
 enum {
@@ -398,8 +399,35 @@ static int process_escape(byte c) {
     }
 }
 
+// The last byte was a carriage return: a line feed right after it belongs
+// to the same Enter.  Kept across reads, as the pair may be split by them.
+static bool prev_was_cr;
+
 int readline_process_char(int ch) {
+    if (ch < 0) {
+        // The console's input has ended: what is typed is entered, then
+        // the empty input ends like Ctrl-D.
+        prev_was_cr = false;
+        drop_partial_char();
+        rl.escape_seq = ESEQ_NONE;
+        if (rl.line->len == rl.orig_line_len) {
+            return CHAR_CTRL_D;
+        }
+        ch = '\r';
+    }
     byte c = (byte)ch;
+    if (c == '\n') {
+        // A line feed ends the line too (hosts that send "\n" or "\r\n"),
+        // but only once per line end.
+        bool after_cr = prev_was_cr;
+        prev_was_cr = false;
+        if (after_cr) {
+            return -1;
+        }
+        c = '\r';
+    } else {
+        prev_was_cr = c == '\r';
+    }
     bool indent_just_added = (rl.auto_indent_state & AUTO_INDENT_JUST_ADDED) != 0;
     rl.auto_indent_state &= (uint8_t)~AUTO_INDENT_JUST_ADDED;
     if (rl.utf8_pending && !is_cont(c)) {
@@ -408,7 +436,11 @@ int readline_process_char(int ch) {
     if (rl.escape_seq != ESEQ_NONE) {
         return process_escape(c);
     }
-    bool empty = rl.line->len == rl.orig_line_len;
+    // Nothing typed yet: the automatic indentation alone still counts as
+    // an empty input, so Ctrl-D on a fresh continuation line ends the
+    // statement.
+    bool empty = rl.line->len == rl.orig_line_len
+        || (indent_just_added && rl.line->len == rl.orig_line_len + (size_t)rl.auto_indent_units * INDENT_LEN);
     switch (c) {
         case CHAR_CTRL_A:
             if (empty) {

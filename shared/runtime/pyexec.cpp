@@ -265,6 +265,7 @@ static int paste_mode(vstr_t *line) {
     out_str("\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ");
     vstr_reset(line);
     px_obj_t dropped = PX_OBJ_NULL;
+    bool prev_cr = false;
     for (;;) {
         px_obj_t exc = PX_OBJ_NULL;
         int c = rx_chr_protected(&exc);
@@ -278,13 +279,17 @@ static int paste_mode(vstr_t *line) {
             line_buffer_restore(line);
             return 0;
         }
-        if (c == CHAR_CTRL_D) {
+        if (c == CHAR_CTRL_D || c == -1) {
             out_str("\r\n");
             break;
         }
         collect_byte(line, (byte)c, &dropped);
-        if (c == '\r') {
+        bool after_cr = prev_cr;
+        prev_cr = c == '\r';
+        if (c == '\r' || (c == '\n' && !after_cr)) {
             out_str("\r\n=== ");
+        } else if (c == '\n') {
+            // the line feed of a "\r\n": the line was ended already
         } else {
             char ch = (char)c;
             px_hal_stdout_tx_strn(&ch, 1);
@@ -426,6 +431,9 @@ static px_uint_t raw_paste_readbyte(void *data) {
         return PX_READER_EOF;
     }
     int c = px_hal_stdin_rx_chr();
+    if (c == -1) {
+        c = CHAR_CTRL_D;  // the console's input ended
+    }
     if (c == CHAR_CTRL_C || c == CHAR_CTRL_D) {
         r->eof = true;
         out_str("\x04");
@@ -444,7 +452,9 @@ static px_uint_t raw_paste_readbyte(void *data) {
 }
 
 // Compiling stopped early: acknowledge the end and skip the rest of the
-// transfer, so its bytes are not taken for raw-REPL commands.
+// transfer, so its bytes are not taken for raw-REPL commands.  No further
+// windows are granted: the host stops sending at the acknowledgement, and
+// a grant after it would land in the command's output.
 static void raw_paste_close(void *data) {
     raw_paste_reader_t *r = (raw_paste_reader_t *)data;
     if (r->eof) {
@@ -455,14 +465,8 @@ static void raw_paste_close(void *data) {
     for (;;) {
         px_obj_t exc = PX_OBJ_NULL;
         int c = rx_chr_protected(&exc);
-        if (c == CHAR_CTRL_C || c == CHAR_CTRL_D || c == -2) {
+        if (c == CHAR_CTRL_C || c == CHAR_CTRL_D || c < 0) {
             return;
-        }
-        // Grant the rest of the transfer room too, or a host that waits for
-        // its window would stop sending before its end marker.
-        if (--r->window_remain == 0) {
-            out_str("\x01");
-            r->window_remain = r->window_max;
         }
     }
 }
@@ -531,7 +535,7 @@ int pyexec_raw_repl(void) {
                     vstr_reset(&line);
                     continue;
                 }
-                if (c == CHAR_CTRL_D) {
+                if (c == CHAR_CTRL_D || c == -1) {
                     out_str("OK");
                     if (dropped != PX_OBJ_NULL) {
                         // The shape of a failed command: no output, the

@@ -9,7 +9,9 @@
 
 // The next console byte.  Blocks; while it waits it runs background work
 // and raises any pending exception (Ctrl-C while user code runs, a reload
-// request), so a program waiting for input can be interrupted.
+// request), so a program waiting for input can be interrupted.  -1 when
+// the console's input has ended for good (a host pipe at its end; a board
+// console never ends): readers take it as Ctrl-D.
 int px_hal_stdin_rx_chr(void);
 // Writes bytes to the console as they are (no newline translation).
 void px_hal_stdout_tx_strn(const char *str, size_t len);

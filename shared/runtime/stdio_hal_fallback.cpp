@@ -14,8 +14,7 @@ __attribute__((weak)) int px_hal_stdin_rx_chr(void) {
             px_handle_pending(true);
             continue;
         }
-        // The host's input has ended: as if the user had typed Ctrl-D.
-        return 0x04;
+        return -1;  // the host's input has ended
     }
 }
 

@@ -43,9 +43,9 @@ TEST_F(Pyexec, ReturnCodesAndResults) {
     } cases[] = {
         {"x = 1\n", 0, -1, ""},
         {"print('hi')\n", 0, -1, "hi\n"},
-        {"raise ValueError('a')\n", 1, 1, "ValueError: a\n"},
-        {"\n\nraise KeyError(5)\n", 1, 3, "KeyError: 5\n"},
-        {"def f():\n    return 1 // 0\nf()\n", 1, 2, "ZeroDivisionError"},
+        {"raise ValueError('a')\n", PYEXEC_EXCEPTION_CODE, 1, "ValueError: a\n"},
+        {"\n\nraise KeyError(5)\n", PYEXEC_EXCEPTION_CODE, 3, "KeyError: 5\n"},
+        {"def f():\n    return 1 // 0\nf()\n", PYEXEC_EXCEPTION_CODE, 2, "ZeroDivisionError"},
         {"import sys\nsys.exit(7)\n", PYEXEC_FORCED_EXIT_BIT | 7, 2, ""},
         {"raise SystemExit(None)\n", PYEXEC_FORCED_EXIT_BIT, 1, ""},
         {"raise SystemExit\n", PYEXEC_FORCED_EXIT_BIT, 1, ""},
@@ -53,7 +53,7 @@ TEST_F(Pyexec, ReturnCodesAndResults) {
         {"raise SystemExit('bye')\n", PYEXEC_FORCED_EXIT_BIT | 1, 1, "bye\n"},
         {"raise KeyboardInterrupt\n", PYEXEC_KEYBOARD_INTERRUPT_CODE, 1, "KeyboardInterrupt"},
         {"class K(KeyboardInterrupt): pass\nraise K\n", PYEXEC_KEYBOARD_INTERRUPT_CODE, 2, "K"},
-        {"x = )\n", 1, 1, "SyntaxError"},
+        {"x = )\n", PYEXEC_EXCEPTION_CODE, 1, "SyntaxError"},
         // A value whose text cannot be made: reported, never escaping.
         {"class B:\n    def __str__(self):\n        raise ValueError\nraise SystemExit(B())\n",
          PYEXEC_FORCED_EXIT_BIT | 1, 4, "error while printing the exception: ValueError"},
@@ -75,9 +75,21 @@ TEST_F(Pyexec, ReturnCodesAndResults) {
         EXPECT_EQ(PX_STATE_THREAD(nlr_top), nullptr) << c.src;  // nothing left pushed
         EXPECT_EQ(px_pystack_usage(), 0u) << c.src;
     }
-    EXPECT_TRUE(pyexec_rc_is_uncaught_exception(1));
-    EXPECT_TRUE(pyexec_rc_is_uncaught_exception(130));
-    EXPECT_FALSE(pyexec_rc_is_uncaught_exception(0x101));
+    // One encoding: the kind in the high bits, the host's exit status in
+    // the low byte; Ctrl-C is an exception but not an error.
+    struct { int rc; bool exc, err, intr; int status; } kinds[] = {
+        {0, false, false, false, 0},
+        {PYEXEC_EXCEPTION_CODE, true, true, false, 1},
+        {PYEXEC_KEYBOARD_INTERRUPT_CODE, true, false, true, 130},
+        {PYEXEC_FORCED_EXIT_BIT | 3, false, false, false, 3},
+        {PYEXEC_RELOAD_BIT, false, false, false, 0},
+    };
+    for (const auto &k : kinds) {
+        EXPECT_EQ(pyexec_rc_is_uncaught_exception(k.rc), k.exc) << k.rc;
+        EXPECT_EQ(pyexec_rc_is_error(k.rc), k.err) << k.rc;
+        EXPECT_EQ(pyexec_rc_is_interrupt(k.rc), k.intr) << k.rc;
+        EXPECT_EQ(pyexec_rc_exit_status(k.rc), k.status) << k.rc;
+    }
 }
 
 TEST_F(Pyexec, EndMarkersAroundOutputAndTraceback) {
