@@ -5,10 +5,12 @@
 set -euo pipefail
 
 # python3-msgpack and python3-cryptography: reference implementations the
-# data-format tests compare against.
+# data-format tests compare against; dosfstools and mtools check the FAT
+# volumes the board writes and make the ones it must read.
 PACKAGES=(g++-multilib cmake ninja-build python3 libgtest-dev:i386 libmbedtls-dev:i386 zlib1g-dev:i386
           python3-msgpack python3-cryptography
-          libcli11-dev)
+          libcli11-dev
+          dosfstools mtools)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
