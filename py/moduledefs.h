@@ -11,6 +11,7 @@
     M(PX_QSTR_board, px_module_board) \
     M(PX_QSTR_builtins, px_module_builtins) \
     M(PX_QSTR_digitalio, px_module_digitalio) \
+    M(PX_QSTR_displayio, px_module_displayio) \
     M(PX_QSTR_gc, px_module_gc) \
     M(PX_QSTR_getpass, px_module_getpass) \
     M(PX_QSTR_hashlib, px_module_hashlib) \
@@ -23,6 +24,7 @@
     M(PX_QSTR_random, px_module_random) \
     M(PX_QSTR_struct, px_module_struct) \
     M(PX_QSTR_sys, px_module_sys) \
+    M(PX_QSTR_tilepalettemapper, px_module_tilepalettemapper) \
     M(PX_QSTR_time, px_module_time) \
     M(PX_QSTR_traceback, px_module_traceback) \
     M(PX_QSTR_warnings, px_module_warnings) \
