@@ -845,6 +845,8 @@ static inline px_obj_dict_t *px_obj_module_get_globals(px_obj_t module) {
 }
 void px_obj_module_set_globals(px_obj_t self_in, px_obj_dict_t *globals);
 px_obj_t px_module_get_builtin(qstr module_name, bool extensible);
+// Modules only the simulator offers (its host side sets this; null on the board).
+extern const px_obj_module_t *(*px_module_host_lookup)(qstr module_name);
 void px_module_generic_attr(qstr attr, px_obj_t *dest, const uint16_t *keys, px_obj_t *values);
 
 // memory for objects (py/obj.cpp)

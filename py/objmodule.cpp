@@ -146,12 +146,20 @@ static const px_rom_map_elem_t px_builtin_extensible_module_table[] = {
 PX_DEFINE_CONST_MAP(px_builtin_module_map, px_builtin_module_table);
 PX_DEFINE_CONST_MAP(px_builtin_extensible_module_map, px_builtin_extensible_module_table);
 
+const px_obj_module_t *(*px_module_host_lookup)(qstr module_name) = NULL;
+
 px_obj_t px_module_get_builtin(qstr module_name, bool extensible) {
     px_map_t *map = (px_map_t *)(extensible ? &px_builtin_extensible_module_map : &px_builtin_module_map);
     px_map_elem_t *elem = px_map_lookup(map, PX_OBJ_NEW_QSTR(module_name), PX_MAP_LOOKUP);
     if (elem == NULL) {
         if (!extensible && module_name == PX_QSTR_usys) {
             return PX_OBJ_FROM_PTR(&px_module_sys);
+        }
+        if (!extensible && px_module_host_lookup != NULL) {
+            const px_obj_module_t *host = px_module_host_lookup(module_name);
+            if (host != NULL) {
+                return PX_OBJ_FROM_PTR(host);
+            }
         }
         return PX_OBJ_NULL;
     }

@@ -35,7 +35,7 @@ WORD_BASE = 128
 ESCAPE = 1
 QSTR_ESC_MAX = 2048
 QSTR_ESC_MIN_LEN = 4  # shorter names are cheaper as plain characters
-SOURCE_DIRS = ("py", "extmod", "shared", "supervisor", "shared-bindings", "shared-module", "ports", "main.cpp")
+SOURCE_DIRS = ("py", "extmod", "shared", "supervisor", "shared-bindings", "shared-module", "ports", "main.cpp", "sim")
 
 _lit = r'"(?:[^"\\\n]|\\.)*"'
 _piece_re = re.compile(_lit)

@@ -75,7 +75,7 @@ def compute_pools(root):
     names = set()
     pat = re.compile(r"PX_QSTR_(\w+)")
     extra = os.path.join(root, "py", "qstrdefs.txt")
-    for d in ("py", "extmod", "shared", "supervisor", "shared-bindings", "shared-module", "ports", "main.cpp"):
+    for d in ("py", "extmod", "shared", "supervisor", "shared-bindings", "shared-module", "ports", "main.cpp", "sim"):
         base = os.path.join(root, d)
         files = []
         if os.path.isfile(base):
