@@ -132,7 +132,7 @@ TEST_F(Qstr, RuntimeInterningFillsChunksAndGrowsPools) {
 TEST_F(Qstr, ChunkGrowsInPlaceOrStartsAnew) {
     // the first name opens a 128-byte chunk, then the first run-time pool
     // is allocated right behind it
-    qstr x = qstr_from_str("qx1");
+    qstr x = qstr_from_str("Q9");
     char *first = PX_STATE_VM(qstr_last_chunk);
     EXPECT_EQ(PX_STATE_VM(qstr_last_alloc), 128u);
     EXPECT_EQ(PX_STATE_VM(qstr_last_used), 3u);
@@ -161,7 +161,7 @@ TEST_F(Qstr, ChunkGrowsInPlaceOrStartsAnew) {
     qstr c = qstr_from_strn(other.data(), other.size());
     EXPECT_NE(PX_STATE_VM(qstr_last_chunk), chunk);
     EXPECT_EQ(PX_STATE_VM(qstr_last_alloc), 131u);  // max(n, 128)
-    EXPECT_STREQ(qstr_str(x), "qx1");
+    EXPECT_STREQ(qstr_str(x), "Q9");
     EXPECT_STREQ(qstr_str(a), big.c_str());
     EXPECT_STREQ(qstr_str(b), "grown_in_place");
     EXPECT_STREQ(qstr_str(c), other.c_str());
