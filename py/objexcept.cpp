@@ -28,34 +28,7 @@ const px_obj_traceback_t px_const_empty_traceback_obj = {{&px_type_traceback}, 0
 // Class tests
 
 bool px_exception_type_derives(const px_obj_type_t *type, const px_obj_type_t *base) {
-    // Walk the parents; deep or wide hierarchies are user classes, rare and
-    // shallow in practice, so plain recursion is fine.
-    for (;;) {
-        if (type == base) {
-            return true;
-        }
-        if (!PX_OBJ_TYPE_HAS_SLOT(type, parent)) {
-            return false;
-        }
-        const void *parent = PX_OBJ_TYPE_GET_SLOT(type, parent);
-        if (parent == nullptr) {
-            return false;
-        }
-        if (px_obj_is_type(parent, &px_type_tuple)) {
-            const px_obj_tuple_t *t = (const px_obj_tuple_t *)parent;
-            for (size_t i = 0; i + 1 < t->len; ++i) {
-                if (px_exception_type_derives((const px_obj_type_t *)PX_OBJ_TO_PTR(t->items[i]), base)) {
-                    return true;
-                }
-            }
-            if (t->len == 0) {
-                return false;
-            }
-            type = (const px_obj_type_t *)PX_OBJ_TO_PTR(t->items[t->len - 1]);
-        } else {
-            type = (const px_obj_type_t *)parent;
-        }
-    }
+    return px_obj_is_subclass_fast(PX_OBJ_FROM_PTR(type), PX_OBJ_FROM_PTR(base));
 }
 
 static inline bool is_native_exception_type(const px_obj_type_t *type) {

@@ -3,6 +3,7 @@
 // bases, super, and the subclass tests.
 
 #include <cstddef>
+#include <cstring>
 #include "py/runtime.h"
 #include "py/objtype.h"
 #include "py/objfun.h"
@@ -42,33 +43,99 @@ void px_obj_assert_native_inited(px_obj_t native_obj) {
     }
 }
 
+// The classes still to visit in a depth-first, left-to-right walk of a class
+// graph.  The walks are loops, not recursion: a chain of thousands of classes
+// made at run time must not exhaust the native stack.  The first pending
+// bases sit in the record itself; more move to a heap block, which the
+// native stack keeps alive while the walk lasts (the classes in it stay
+// reachable from the class the walk started on).
+// 16: wider or deeper multiple inheritance is rare in hand-written classes.
+#define BASE_WALK_INLINE (16)
+typedef struct _base_walk_t {
+    const px_obj_type_t **items;
+    size_t len;
+    size_t alloc;
+    const px_obj_type_t *inline_items[BASE_WALK_INLINE];
+} base_walk_t;
+
+static inline void base_walk_init(base_walk_t *w) {
+    w->items = w->inline_items;
+    w->len = 0;
+    w->alloc = BASE_WALK_INLINE;
+}
+
+// A class already next in line is not scheduled twice: visiting it again
+// right after its own subtree finds nothing new.  This keeps a chain that
+// adds the same mixin at every level, A = type("A", (A, M), {}), at one
+// pending entry.
+static void base_walk_push(base_walk_t *w, const px_obj_type_t *type) {
+    if (w->len > 0 && w->items[w->len - 1] == type) {
+        return;
+    }
+    if (w->len == w->alloc) {
+        size_t new_alloc = px_checked_mul(w->alloc, 2);
+        const px_obj_type_t **grown = m_new(const px_obj_type_t *, new_alloc);
+        memcpy(grown, w->items, w->len * sizeof(*grown));
+        w->items = grown;  // an outgrown heap block is left to the collector
+        w->alloc = new_alloc;
+    }
+    w->items[w->len++] = type;
+}
+
+static inline const px_obj_type_t *base_walk_pop(base_walk_t *w) {
+    return w->len == 0 ? NULL : w->items[--w->len];
+}
+
+// The class to visit after type: its first base, with the other bases
+// scheduled after it; or, for a class without bases, the next pending
+// class; null when the walk is over.  With skip_object, object is never
+// visited through a base.
+static const px_obj_type_t *base_walk_next(base_walk_t *w, const px_obj_type_t *type, bool skip_object) {
+    const px_obj_type_t *next = NULL;
+    if (PX_OBJ_TYPE_HAS_SLOT(type, parent)) {
+        const void *parent = PX_OBJ_TYPE_GET_SLOT(type, parent);
+        if (parent != NULL && px_obj_is_type(parent, &px_type_tuple)) {
+            size_t n;
+            px_obj_t *items;
+            px_obj_tuple_get(PX_OBJ_FROM_PTR(parent), &n, &items);
+            for (size_t i = n; i-- > 1;) {
+                const px_obj_type_t *b = (const px_obj_type_t *)PX_OBJ_TO_PTR(items[i]);
+                if (!(skip_object && b == &px_type_object)) {
+                    base_walk_push(w, b);
+                }
+            }
+            if (n > 0) {
+                next = (const px_obj_type_t *)PX_OBJ_TO_PTR(items[0]);
+            }
+        } else {
+            next = (const px_obj_type_t *)parent;
+        }
+    }
+    if (next == NULL || (skip_object && next == &px_type_object)) {
+        next = base_walk_pop(w);
+    }
+    return next;
+}
+
 // Number of distinct native bases below a class; the last found in *last.
 static size_t instance_count_native_bases(const px_obj_type_t *type, const px_obj_type_t **last) {
-    if (type == &px_type_object) {
-        return 0;
-    }
-    if (!(type->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
-        if (*last == type) {
-            return 0;  // the same native base reached again (a diamond)
+    base_walk_t walk;
+    base_walk_init(&walk);
+    size_t count = 0;
+    while (type != NULL) {
+        if (type == &px_type_object) {
+            type = base_walk_pop(&walk);
+        } else if (!(type->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
+            if (*last != type) {  // the same native base reached again is a diamond
+                *last = type;
+                count++;
+            }
+            type = base_walk_pop(&walk);
+        } else {
+            type = base_walk_next(&walk, type, true);
         }
-        *last = type;
-        return 1;
     }
-    if (!PX_OBJ_TYPE_HAS_SLOT(type, parent)) {
-        return 0;
-    }
-    const void *parent = PX_OBJ_TYPE_GET_SLOT(type, parent);
-    if (px_obj_is_type(parent, &px_type_tuple)) {
-        size_t n;
-        px_obj_t *items;
-        px_obj_tuple_get(PX_OBJ_FROM_PTR(parent), &n, &items);
-        size_t count = 0;
-        for (size_t i = 0; i < n; ++i) {
-            count += instance_count_native_bases((const px_obj_type_t *)PX_OBJ_TO_PTR(items[i]), last);
-        }
-        return count;
-    }
-    return instance_count_native_bases((const px_obj_type_t *)parent, last);
+    return count;
 }
 
 static const px_obj_type_t *native_base_of(const px_obj_type_t *type) {
@@ -97,6 +164,8 @@ px_obj_t px_obj_instance_str_part_maybe(px_obj_t o) {
 // search starts at it.
 static void class_lookup(class_lookup_data_t *lookup, const px_obj_type_t *type) {
     px_obj_t *dest = lookup->dest;
+    base_walk_t walk;
+    base_walk_init(&walk);
     for (;;) {
         bool is_native = !(type->flags & PX_TYPE_FLAG_INSTANCE_TYPE);
         if (lookup->slot_offset != 0 && is_native) {
@@ -143,29 +212,8 @@ static void class_lookup(class_lookup_data_t *lookup, const px_obj_type_t *type)
                 return;
             }
         }
-        if (!PX_OBJ_TYPE_HAS_SLOT(type, parent)) {
-            return;
-        }
-        const void *parent = PX_OBJ_TYPE_GET_SLOT(type, parent);
-        if (px_obj_is_type(parent, &px_type_tuple)) {
-            size_t n;
-            px_obj_t *items;
-            px_obj_tuple_get(PX_OBJ_FROM_PTR(parent), &n, &items);
-            for (size_t i = 0; i + 1 < n; ++i) {
-                const px_obj_type_t *b = (const px_obj_type_t *)PX_OBJ_TO_PTR(items[i]);
-                if (b == &px_type_object) {
-                    continue;
-                }
-                class_lookup(lookup, b);
-                if (dest[0] != PX_OBJ_NULL) {
-                    return;
-                }
-            }
-            type = (const px_obj_type_t *)PX_OBJ_TO_PTR(items[n - 1]);
-        } else {
-            type = (const px_obj_type_t *)parent;
-        }
-        if (type == &px_type_object) {
+        type = base_walk_next(&walk, type, true);
+        if (type == NULL) {
             return;
         }
     }
@@ -1087,35 +1135,19 @@ void px_load_super_method(qstr attr, px_obj_t *dest) {
 // Subclass tests and native parts
 
 bool px_obj_is_subclass_fast(px_const_obj_t object, px_const_obj_t classinfo) {
-    for (;;) {
+    base_walk_t walk;
+    base_walk_init(&walk);
+    while (object != NULL) {
         if (object == classinfo) {
             return true;
         }
         if (!px_obj_is_type(object, &px_type_type)) {
-            return false;
-        }
-        const px_obj_type_t *self = (const px_obj_type_t *)object;
-        if (!PX_OBJ_TYPE_HAS_SLOT(self, parent)) {
-            return false;
-        }
-        const void *parent = PX_OBJ_TYPE_GET_SLOT(self, parent);
-        if (px_obj_is_type(parent, &px_type_tuple)) {
-            size_t n;
-            px_obj_t *items;
-            px_obj_tuple_get(PX_OBJ_FROM_PTR(parent), &n, &items);
-            if (n == 0) {
-                return false;
-            }
-            for (size_t i = 0; i + 1 < n; ++i) {
-                if (px_obj_is_subclass_fast(items[i], classinfo)) {
-                    return true;
-                }
-            }
-            object = items[n - 1];
+            object = base_walk_pop(&walk);
         } else {
-            object = parent;
+            object = base_walk_next(&walk, (const px_obj_type_t *)object, false);
         }
     }
+    return false;
 }
 
 px_obj_t px_obj_is_subclass(px_obj_t object, px_obj_t classinfo) {
@@ -1143,7 +1175,9 @@ px_obj_t px_obj_cast_to_native_base(px_obj_t self_in, px_const_obj_t native_type
         return self_in;
     }
     if (!(self_type->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
-        return PX_OBJ_NULL;
+        // a native type built on another (bool on int, OrderedDict on dict)
+        // is read by its base's methods as it is
+        return px_obj_is_subclass_fast(PX_OBJ_FROM_PTR(self_type), native_type) ? self_in : PX_OBJ_NULL;
     }
     if (native_base_of(self_type) == NULL || !px_obj_is_subclass_fast(PX_OBJ_FROM_PTR(self_type), native_type)) {
         return PX_OBJ_NULL;
