@@ -1176,8 +1176,9 @@ px_vm_return_kind_t px_resume(px_obj_t self_in, px_obj_t send_value, px_obj_t th
 
 px_obj_t px_make_raise_obj(px_obj_t o) {
     if (px_obj_is_exception_type(o)) {
-        // a class: instantiate it with no arguments
-        return px_call_function_n_kw(o, 0, 0, NULL);
+        // a class: instantiate it with no arguments; its __new__ may hand
+        // back anything, which must not reach the traceback machinery
+        o = px_call_function_n_kw(o, 0, 0, NULL);
     }
     if (px_obj_is_exception_instance(o)) {
         return o;
