@@ -2,6 +2,7 @@
 // Arithmetic treats them as the integers 0 and 1; &, | and ^ between two
 // bools stay bools.
 #include "py/runtime.h"
+#include "py/objint.h"
 
 static inline px_int_t bool_value(px_obj_t o) {
     return o == px_const_true ? 1 : 0;
@@ -81,4 +82,5 @@ PX_DEFINE_CONST_OBJ_TYPE(px_type_bool, PX_QSTR_bool,
     print, bool_print,
     unary_op, bool_unary_op,
     binary_op, bool_binary_op,
+    locals_dict, (px_obj_dict_t *)&px_obj_int_locals_dict,
     parent, &px_type_int);

@@ -620,8 +620,17 @@ static px_obj_t int_make_new(const px_obj_type_t *type, size_t n_args, size_t n_
     return px_parse_num_integer(s, l, (int)base, nullptr);
 }
 
+// The int value of a method's self: bool shares these methods, and its
+// True and False are immediate words, not small ints or big-int records.
+static inline px_obj_t int_self(px_obj_t self_in) {
+    if (px_obj_is_bool(self_in)) {
+        return PX_OBJ_NEW_SMALL_INT(self_in == px_const_true);
+    }
+    return self_in;
+}
+
 static px_obj_t int_bit_length(px_obj_t self_in) {
-    return PX_OBJ_NEW_SMALL_INT(px_obj_int_bit_length(self_in));
+    return PX_OBJ_NEW_SMALL_INT(px_obj_int_bit_length(int_self(self_in)));
 }
 static PX_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
 
@@ -710,7 +719,7 @@ static px_obj_t int_to_bytes(size_t n_args, const px_obj_t *pos_args, px_map_t *
         {PX_QSTR_signed, PX_ARG_KW_ONLY | PX_ARG_BOOL, {.u_bool = false}},
     };
     px_arg_val_t args[PX_ARRAY_SIZE(allowed)];
-    px_obj_t self = pos_args[0];
+    px_obj_t self = int_self(pos_args[0]);
     px_arg_parse_all(n_args - 1, pos_args + 1, kw_args, PX_ARRAY_SIZE(allowed), allowed, args);
     px_int_t len = args[ARG_length].u_int;
     if (len < 0) {
@@ -732,11 +741,11 @@ static const px_rom_map_elem_t int_locals_dict_table[] = {
     {PX_ROM_QSTR(PX_QSTR_from_bytes), PX_ROM_PTR(&int_from_bytes_obj)},
     {PX_ROM_QSTR(PX_QSTR_to_bytes), PX_ROM_PTR(&int_to_bytes_obj)},
 };
-static PX_DEFINE_CONST_DICT(int_locals_dict, int_locals_dict_table);
+PX_DEFINE_CONST_DICT(px_obj_int_locals_dict, int_locals_dict_table);
 
 PX_DEFINE_CONST_OBJ_TYPE(px_type_int, PX_QSTR_int, PX_TYPE_FLAG_JSON_PRINTABLE,
     make_new, int_make_new,
     print, int_print,
     unary_op, px_obj_int_unary_op,
     binary_op, px_obj_int_binary_op,
-    locals_dict, (px_obj_dict_t *)&int_locals_dict);
+    locals_dict, (px_obj_dict_t *)&px_obj_int_locals_dict);

@@ -35,3 +35,5 @@ size_t px_int_format_size(size_t num_bits, int base, const char *prefix, char co
 
 // bit_length() of any int.
 size_t px_obj_int_bit_length(px_const_obj_t self_in);
+// int's methods, shared with bool
+extern const px_obj_dict_t px_obj_int_locals_dict;
