@@ -2,6 +2,7 @@
 
 #include "py/runtime.h"
 #include "py/objdeque.h"
+#include "py/objlist.h"
 
 static px_obj_deque_t *get_native(px_obj_t o) {
     if (px_obj_is_type(o, &px_type_deque)) {
@@ -91,6 +92,13 @@ px_obj_t px_obj_deque_appendleft(px_obj_t self_in, px_obj_t arg) {
 static PX_DEFINE_CONST_FUN_OBJ_2(deque_appendleft_obj, px_obj_deque_appendleft);
 
 px_obj_t px_obj_deque_extend(px_obj_t self_in, px_obj_t arg_in) {
+    if (arg_in == self_in) {
+        // extended by itself: from a snapshot, since the ring's own
+        // iteration would follow the appended items for ever
+        px_obj_t snapshot = px_obj_new_list(0, NULL);
+        px_obj_list_extend(snapshot, arg_in);
+        arg_in = snapshot;
+    }
     px_obj_iter_buf_t iter_buf;
     px_obj_t iter = px_getiter(arg_in, &iter_buf);
     px_obj_t item;

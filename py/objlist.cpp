@@ -116,6 +116,15 @@ px_obj_t px_obj_list_append(px_obj_t self_in, px_obj_t arg) {
 
 px_obj_t px_obj_list_extend(px_obj_t self_in, px_obj_t iterable) {
     px_obj_list_t *o = px_obj_list_native(self_in);
+    if ((px_obj_get_type(iterable)->flags & PX_TYPE_FLAG_INSTANCE_TYPE)
+        && px_obj_cast_to_native_base(iterable, PX_OBJ_FROM_PTR(&px_type_list)) == PX_OBJ_FROM_PTR(o)) {
+        // an instance of a list subclass extended by itself: iterating it
+        // while it grows would never end, so its items (as its own
+        // iteration gives them) are taken first
+        px_obj_t snapshot = px_obj_new_list(0, NULL);
+        px_obj_list_extend(snapshot, iterable);
+        iterable = snapshot;
+    }
     if (px_obj_is_type(iterable, &px_type_list) || px_obj_is_type(iterable, &px_type_tuple)) {
         size_t n;
         px_obj_t *items;

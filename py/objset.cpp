@@ -107,7 +107,9 @@ static px_obj_set_t *set_copy_as(px_obj_set_t *self, const px_obj_type_t *type) 
     px_obj_set_t *other = px_obj_malloc(px_obj_set_t, type);
     px_set_init(&other->set, self->set.alloc);
     other->set.used = self->set.used;
-    memcpy(other->set.table, self->set.table, self->set.alloc * sizeof(px_obj_t));
+    if (self->set.alloc != 0) {  // an empty set has no table at all
+        memcpy(other->set.table, self->set.table, self->set.alloc * sizeof(px_obj_t));
+    }
     return other;
 }
 
