@@ -248,8 +248,24 @@ static inline size_t cleanup_alloc(size_t used) {
     return px_map_get_hash_alloc_greater_or_equal_to(px_checked_add(px_checked_add(used, used), 1));
 }
 
+// A comparison (user __eq__) that changed the table being probed makes the
+// probe start again.  One that changes it every time would restart for
+// ever, so after this many the lookup gives up.  1000: a refill that
+// settles does so within a few rounds, and the limit still bounds the work.
+#define MAP_CHANGED_RESTART_LIMIT (1000)
+
+static void count_changed_restart(size_t *restarts, bool is_set) {
+    if (++*restarts > MAP_CHANGED_RESTART_LIMIT) {
+        if (is_set) {
+            px_raise_msg(&px_type_RuntimeError, PX_ERROR_TEXT("set changed during lookup"));
+        }
+        px_raise_msg(&px_type_RuntimeError, PX_ERROR_TEXT("dictionary changed during lookup"));
+    }
+}
+
 // Ordered arrays: linear search, removal closes the gap.
 static px_map_elem_t *ordered_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t kind, bool compare_by_ptr) {
+    size_t restarts = 0;
 restart:
     for (size_t i = 0; i < map->used; i++) {
         px_obj_t k = map->table[i].key;
@@ -258,8 +274,11 @@ restart:
             px_map_elem_t *table = map->table;
             size_t used = map->used;
             match = px_obj_equal(k, key);
-            if (map->table != table || map->used != used) {
-                // user __eq__ changed the map under us
+            if ((map->table != table || map->used != used)
+                && (i >= map->used || map->table[i].key != k)) {
+                // user __eq__ changed the map under us (refilled with the
+                // same entries up to here, it is searched on)
+                count_changed_restart(&restarts, false);
                 goto restart;
             }
         }
@@ -332,6 +351,7 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
     // first probed (user __hash__ code may resize the map meanwhile).
     size_t hash_narrow = 0, hash_wide = 0;
     bool have_narrow = false, have_wide = false;
+    size_t restarts = 0;
     for (;;) {
     restart:
         if (map->alloc == 0) {
@@ -399,13 +419,19 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
             } else {
                 bool match = slot->key == key;
                 if (!match && !compare_by_ptr) {
-                    match = px_obj_equal(slot->key, key);
-                    if (map->table != table || map->alloc != alloc) {
-                        goto restart;
-                    }
-                    if (!slot_filled(slot->key)) {
-                        // the entry itself was removed by the comparison
-                        goto restart;
+                    px_obj_t seen = slot->key;
+                    match = px_obj_equal(seen, key);
+                    if (map->table != table || map->alloc != alloc || slot->key != seen) {
+                        // user __eq__ changed the map.  A table rebuilt at
+                        // the same size with the same key in this slot (the
+                        // map cleared and refilled) is probed on.
+                        if (map->alloc != alloc || map->table[pos].key != seen) {
+                            count_changed_restart(&restarts, false);
+                            goto restart;
+                        }
+                        table = map->table;
+                        slot = &table[pos];
+                        avail = nullptr;
                     }
                 }
                 if (match) {
@@ -512,6 +538,7 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
     }
     size_t hash_narrow = 0, hash_wide = 0;
     bool have_narrow = false, have_wide = false;
+    size_t restarts = 0;
     for (;;) {
     restart:
         if (set->alloc == 0) {
@@ -572,9 +599,18 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
             } else {
                 bool match = *slot == key;
                 if (!match) {
-                    match = px_obj_equal(*slot, key);
-                    if (set->table != table || set->alloc != alloc || !slot_filled(*slot)) {
-                        goto restart;
+                    px_obj_t seen = *slot;
+                    match = px_obj_equal(seen, key);
+                    if (set->table != table || set->alloc != alloc || *slot != seen) {
+                        // as for maps: go on only in a same-size table that
+                        // holds the same key here
+                        if (set->alloc != alloc || set->table[pos] != seen) {
+                            count_changed_restart(&restarts, true);
+                            goto restart;
+                        }
+                        table = set->table;
+                        slot = &table[pos];
+                        avail = nullptr;
                     }
                 }
                 if (match) {
