@@ -990,6 +990,15 @@ static void compile_while_stmt(compiler_t *comp, px_parse_node_struct_t *pns) {
     EMIT_ARG(label_assign, break_label);
 }
 
+// A bound computed at run time must be an int, as range() requires: a float
+// would make the counter loop run (range(0, float("inf")) for ever).  ~~x
+// raises TypeError for anything but an int and gives bool and int
+// subclasses as plain ints, of any size, with no new opcode.
+static void compile_range_bound_check(compiler_t *comp) {
+    EMIT_ARG(unary_op, PX_UNARY_OP_INVERT);
+    EMIT_ARG(unary_op, PX_UNARY_OP_INVERT);
+}
+
 // for x in range(...) with a constant non-zero step: a counter on the stack,
 // no range or iterator object.
 static void compile_for_stmt_optimised_range(compiler_t *comp, px_parse_node_t pn_var, px_parse_node_t pn_start,
@@ -1002,9 +1011,13 @@ static void compile_for_stmt_optimised_range(compiler_t *comp, px_parse_node_t p
     bool end_on_stack = !PX_PARSE_NODE_IS_SMALL_INT(pn_end);
     if (end_on_stack) {
         compile_node(comp, pn_end);
+        compile_range_bound_check(comp);
     }
 
     compile_node(comp, pn_start);
+    if (!PX_PARSE_NODE_IS_SMALL_INT(pn_start)) {
+        compile_range_bound_check(comp);
+    }
 
     EMIT_ARG(jump, entry_label);
     EMIT_ARG(label_assign, top_label);

@@ -4,6 +4,7 @@
 // range(-2*10**9, 2*10**9) has 4000000000 items, and stepping past the end
 // of range(2147483640, 2147483647, 10) must not wrap around.
 #include "py/runtime.h"
+#include "py/objint.h"
 
 typedef struct _px_obj_range_t {
     px_obj_base_t base;
@@ -142,6 +143,32 @@ static px_obj_t range_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
     return px_obj_new_int(range_value(r, (long long)i, r->step));
 }
 
+// x in range(...) for an int x answered from the bounds, not by walking the
+// items; anything else is compared item by item, as any sequence is.
+static px_obj_t range_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_in) {
+    if (op != PX_BINARY_OP_CONTAINS) {
+        return PX_OBJ_NULL;
+    }
+    long long x;
+    if (px_obj_is_small_int(rhs_in)) {
+        x = PX_OBJ_SMALL_INT_VALUE(rhs_in);
+    } else if (px_obj_is_bool(rhs_in)) {
+        x = rhs_in == px_const_true;
+    } else if (px_obj_is_type(rhs_in, &px_type_int)) {
+        px_int_t v;
+        if (!mpz_as_int_checked(&((const px_obj_int_t *)PX_OBJ_TO_PTR(rhs_in))->mpz, &v)) {
+            return px_const_false;  // beyond a word: beyond any bound
+        }
+        x = v;
+    } else {
+        return PX_OBJ_NULL;
+    }
+    const px_obj_range_t *r = (const px_obj_range_t *)PX_OBJ_TO_PTR(lhs_in);
+    long long start = r->start, stop = r->stop, step = r->step;
+    bool inside = step > 0 ? (x >= start && x < stop) : (x <= start && x > stop);
+    return px_obj_new_bool(inside && (x - start) % step == 0);
+}
+
 static void range_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
     if (dest[0] != PX_OBJ_NULL) {
         return;  // read-only
@@ -160,6 +187,7 @@ PX_DEFINE_CONST_OBJ_TYPE(px_type_range, PX_QSTR_range, PX_TYPE_FLAG_NONE,
     make_new, range_make_new,
     print, range_print,
     unary_op, range_unary_op,
+    binary_op, range_binary_op,
     attr, range_attr,
     subscr, range_subscr,
     iter, range_getiter);
