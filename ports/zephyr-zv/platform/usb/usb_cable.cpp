@@ -5,6 +5,8 @@
 #include "ports/zephyr-zv/platform/usb/usb_cable_frame.h"
 #include "ports/zephyr-zv/platform/usb/usbd.h"
 #include "ports/zephyr-zv/platform/usb/usbd_msc.h"
+#include "ports/zephyr-zv/platform/kernel/kernel.h"
+#include "ports/zephyr-zv/platform/kernel/vclock.h"
 #include "supervisor/port.h"
 
 #include <cerrno>
@@ -23,9 +25,13 @@
 #define FRAME_TIMEOUT_S 5
 // The mass-storage thread wakes at least this often (the unit's poll).
 #define POLL_INTERVAL_MS 100
+// The mass-storage thread: a little more urgent than the main thread, as
+// the USB stack's threads are on the board.
+#define CABLE_THREAD_PRIORITY 8
+#define CABLE_THREAD_STACK 8192
 
 static pthread_mutex_t cable_mutex = PTHREAD_MUTEX_INITIALIZER;
-static pthread_t cable_thread;
+static struct k_thread cable_thread;
 static bool thread_running;
 static bool stopping;
 static bool device_ready;
@@ -79,7 +85,9 @@ static uint32_t get32(const uint8_t *p) {
 
 static bool recv_all(int fd, uint8_t *buf, size_t len) {
     while (len > 0) {
+        k_outside_wait_begin();
         ssize_t n = recv(fd, buf, len, 0);
+        k_outside_wait_end();
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -94,7 +102,9 @@ static bool recv_all(int fd, uint8_t *buf, size_t len) {
 
 static bool send_all(int fd, const uint8_t *buf, size_t len) {
     while (len > 0) {
+        k_outside_wait_begin();
         ssize_t n = send(fd, buf, len, MSG_NOSIGNAL);
+        k_outside_wait_end();
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -185,8 +195,8 @@ static void close_conn(void) {
     }
 }
 
-static void *cable_main(void *arg) {
-    (void)arg;
+static void cable_main(void *p1, void *p2, void *p3) {
+    (void)p1, (void)p2, (void)p3;
     for (;;) {
         pthread_mutex_lock(&cable_mutex);
         bool stop = stopping, ready = device_ready, drop = drop_requested;
@@ -213,7 +223,9 @@ static void *cable_main(void *arg) {
             conn_slot = nfds;
             fds[nfds++] = {conn, POLLIN, 0};
         }
+        k_outside_wait_begin();
         int r = poll(fds, (nfds_t)nfds, POLL_INTERVAL_MS);
+        k_outside_wait_end();
         usbd_msc_poll();
         if (r <= 0) {
             continue;
@@ -254,7 +266,6 @@ static void *cable_main(void *arg) {
         }
     }
     close_conn();
-    return NULL;
 }
 
 static void wake(void) {
@@ -325,10 +336,12 @@ int usb_cable_attach(const char *path) {
     listen_fd = fd;
     socket_path = strdup(path);
     stopping = false;
-    if (pthread_create(&cable_thread, NULL, cable_main, NULL) != 0) {
+    if (k_thread_create(&cable_thread, NULL, CABLE_THREAD_STACK, cable_main, NULL, NULL, NULL, CABLE_THREAD_PRIORITY, 0,
+            K_NO_WAIT) == NULL) {
         usb_cable_detach();
         return -EAGAIN;
     }
+    k_thread_name_set(&cable_thread, "usbd_msc");
     thread_running = true;
     return 0;
 }
@@ -339,7 +352,7 @@ void usb_cable_detach(void) {
         stopping = true;
         pthread_mutex_unlock(&cable_mutex);
         wake();
-        pthread_join(cable_thread, NULL);
+        k_thread_join(&cable_thread, K_FOREVER);
         thread_running = false;
     }
     if (listen_fd >= 0) {
