@@ -10,7 +10,8 @@ set -euo pipefail
 PACKAGES=(g++-multilib cmake ninja-build python3 libgtest-dev:i386 libmbedtls-dev:i386 zlib1g-dev:i386
           python3-msgpack python3-cryptography
           libcli11-dev
-          dosfstools mtools)
+          dosfstools mtools
+          libfuse3-dev:i386 fuse3)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

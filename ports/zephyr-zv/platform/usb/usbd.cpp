@@ -32,6 +32,18 @@ static struct usbd_context the_device = {PTHREAD_MUTEX_INITIALIZER, 0, 0, 0, 0, 
 // The class instances this board's stack offers.
 static const char *const known_classes[] = {"cdc_acm_0", "cdc_acm_1", "msc_0"};
 
+static const struct device *cdc_acm_devices[2];
+
+void usbd_cdc_acm_set_device(int index, const struct device *dev) {
+    if (index >= 0 && index < 2) {
+        cdc_acm_devices[index] = dev;
+    }
+}
+
+const struct device *usbd_cdc_acm_device(int index) {
+    return index >= 0 && index < 2 ? cdc_acm_devices[index] : NULL;
+}
+
 struct usbd_context *usbd_device(void) {
     return &the_device;
 }

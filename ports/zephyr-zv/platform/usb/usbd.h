@@ -87,6 +87,13 @@ bool usbd_class_registered(struct usbd_context *ctx, const char *name);
 // Copies at most cap bytes; answers the descriptor's full length, or -ENOENT.
 int usbd_get_descriptor(struct usbd_context *ctx, uint8_t type, uint8_t index, uint8_t *out, size_t cap);
 
+// The CDC ACM ports' serial devices (index 0: "cdc_acm_0", 1: "cdc_acm_1"):
+// the channels the host side of the simulator wires in (the console
+// device for port 0).  Null when nothing is wired.
+struct device;
+void usbd_cdc_acm_set_device(int index, const struct device *dev);
+const struct device *usbd_cdc_acm_device(int index);
+
 // Used by the cable: delivers a bus message to the registered callback.
 void usbd_post_msg(struct usbd_context *ctx, enum usbd_msg_type type);
 
