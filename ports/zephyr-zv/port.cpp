@@ -5,6 +5,7 @@
 #include "py/runtime.h"
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/tick.h"
+#include "supervisor/shared/background_callback.h"
 #include "ports/zephyr-zv/platform/kernel/kernel.h"
 #include "ports/zephyr-zv/platform/kernel/log.h"
 #include "ports/zephyr-zv/platform/kernel/vclock.h"
@@ -27,6 +28,9 @@ safe_mode_t port_init(void) {
     // may also choose it)
     vclock_init_from_env();
     port_get_milliseconds();  // starts the clock at zero
+    // queued work (the periodic flush, display refresh) runs at the VM's
+    // check points and in every wait
+    px_background_tasks_hook = background_callback_run_all;
     return SAFE_MODE_NONE;
 }
 

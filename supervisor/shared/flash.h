@@ -42,6 +42,8 @@ void supervisor_flash_unlock(void);
 
 // Tests only: forget the partition and drop the cache, as at power-up.
 void supervisor_flash_deinit_for_tests(void);
+// Tests only: make the RAM cache unallocatable (the scratch fallback).
+void supervisor_flash_set_cache_alloc_fail_for_tests(bool fail);
 
 // Shared layer: device block numbers (block 0 is the partition table).
 // self is the caller's block-device record; it is not used.

@@ -82,11 +82,12 @@ void px_hal_delay_ms(uint32_t ms) {
             break;
         }
         uint64_t remaining = end - now;
-        // less than a tick is waited out here rather than slept
-        if (remaining >= 32) {
-            port_interrupt_after_ticks((uint32_t)(remaining / 32 > 0x7fffffff ? 0x7fffffff : remaining / 32));
-            port_idle_until_interrupt();
-        }
+        // The last part of a tick is slept as one whole tick rather than
+        // spun: a sleep may end a little late, never early, and a spin would
+        // never see the virtual clock move.
+        uint64_t ticks = remaining < 32 ? 1 : remaining / 32;
+        port_interrupt_after_ticks((uint32_t)(ticks > 0x7fffffff ? 0x7fffffff : ticks));
+        port_idle_until_interrupt();
     }
 }
 

@@ -40,6 +40,7 @@ static int32_t _current_page_address = -1;
 static uint8_t *_row_flags;
 static uint8_t **flash_cache_table;
 static K_MUTEX_DEFINE(_mutex);
+static bool cache_alloc_fails;  // tests: the RAM cache cannot be had
 
 void supervisor_flash_lock(void) {
     k_mutex_lock(&_mutex, K_FOREVER);
@@ -321,7 +322,8 @@ static bool prepare_cache(void) {
     if (flash_cache_table != nullptr) {
         return true;
     }
-    flash_cache_table = (uint8_t **)port_malloc(_blocks_per_page * sizeof(uint8_t *), false);
+    flash_cache_table =
+        cache_alloc_fails ? nullptr : (uint8_t **)port_malloc(_blocks_per_page * sizeof(uint8_t *), false);
     if (flash_cache_table == nullptr) {
         printk("Unable to allocate ram cache table\n");
         return erase_page(_scratch_page_address);
@@ -409,4 +411,8 @@ void supervisor_flash_deinit_for_tests(void) {
         memset(_row_flags, 0, _blocks_per_page);
     }
     supervisor_flash_unlock();
+}
+
+void supervisor_flash_set_cache_alloc_fail_for_tests(bool fail) {
+    cache_alloc_fails = fail;
 }

@@ -92,20 +92,24 @@ bool map_image(const char *path) {
     return true;
 }
 
+void read_env(void) {
+    strict_mode = env_flag("ZV_FLASH_STRICT");
+    fail_open = env_flag("ZV_FLASH_FAIL_OPEN");
+    fail_at[FLASH_SIM_READ] = env_count("ZV_FLASH_FAIL_READ_AT");
+    fail_at[FLASH_SIM_PROGRAM] = env_count("ZV_FLASH_FAIL_PROGRAM_AT");
+    fail_at[FLASH_SIM_ERASE] = env_count("ZV_FLASH_FAIL_ERASE_AT");
+    power_cut_at = env_count("ZV_FLASH_POWER_CUT_AT");
+    const char *env_image = getenv("ZV_FLASH_IMAGE");
+    if (image_path == nullptr && env_image != nullptr && env_image[0] != '\0') {
+        image_path = env_image;
+    }
+}
+
 // Called with sim_mu held.
 bool ensure_chip(void) {
     if (!configured) {
         configured = true;
-        strict_mode = env_flag("ZV_FLASH_STRICT");
-        fail_open = env_flag("ZV_FLASH_FAIL_OPEN");
-        fail_at[FLASH_SIM_READ] = env_count("ZV_FLASH_FAIL_READ_AT");
-        fail_at[FLASH_SIM_PROGRAM] = env_count("ZV_FLASH_FAIL_PROGRAM_AT");
-        fail_at[FLASH_SIM_ERASE] = env_count("ZV_FLASH_FAIL_ERASE_AT");
-        power_cut_at = env_count("ZV_FLASH_POWER_CUT_AT");
-        const char *env_image = getenv("ZV_FLASH_IMAGE");
-        if (image_path == nullptr && env_image != nullptr && env_image[0] != '\0') {
-            image_path = env_image;
-        }
+        read_env();
     }
     if (chip != nullptr) {
         return true;
@@ -384,5 +388,21 @@ void flash_sim_print_stats(FILE *f) {
     fprintf(f, "flash: %llu programs that would set a bit, %llu programs over programmed bytes, %llu failures\n",
             (unsigned long long)stats.bit_set_attempts, (unsigned long long)stats.reprograms,
             (unsigned long long)stats.failures);
+    pthread_mutex_unlock(&sim_mu);
+}
+
+void flash_sim_configure_from_env(void) {
+    pthread_mutex_lock(&sim_mu);
+    configured = true;
+    read_env();
+    // counted from now, like the test controls
+    for (int op = 0; op < 3; op++) {
+        if (fail_at[op] != 0) {
+            fail_at[op] += stats.ops[op];
+        }
+    }
+    if (power_cut_at != 0) {
+        power_cut_at += all_ops;
+    }
     pthread_mutex_unlock(&sim_mu);
 }

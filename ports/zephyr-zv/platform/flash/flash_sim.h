@@ -60,3 +60,5 @@ uint8_t *flash_sim_memory(void);
 // switches off (tests start from a clean chip).
 void flash_sim_reset_chip(void);
 void flash_sim_print_stats(FILE *f);
+// Reads the environment switches again (tests), counting from now.
+void flash_sim_configure_from_env(void);

@@ -62,6 +62,9 @@ kctx *waiters = nullptr;
 
 std::atomic<int> clock_mode{VCLOCK_REAL};
 std::atomic<int64_t> vnow{0};
+// Added to the host clock so the uptime never goes back when a test
+// returns from the virtual clock to the real one.
+std::atomic<int64_t> real_offset{0};
 struct timespec start_ts;
 pthread_once_t start_once = PTHREAD_ONCE_INIT;
 
@@ -92,7 +95,7 @@ int64_t now_ticks(void) {
     if (clock_mode.load(std::memory_order_relaxed) != VCLOCK_REAL) {
         return vnow.load();
     }
-    return real_ns() / (1000000000LL / K_TICKS_PER_SEC);
+    return real_ns() / (1000000000LL / K_TICKS_PER_SEC) + real_offset.load();
 }
 
 void kinit(void) {
@@ -216,7 +219,7 @@ void waiter_remove(kctx *c) {
 void cond_wait_slice(int64_t deadline) {
     int64_t wake_ns = real_ns() + SIGNAL_SLICE_NS;
     if (deadline >= 0 && clock_mode.load() == VCLOCK_REAL) {
-        int64_t d_ns = deadline * (1000000000LL / K_TICKS_PER_SEC);
+        int64_t d_ns = (deadline - real_offset.load()) * (1000000000LL / K_TICKS_PER_SEC);
         if (d_ns < wake_ns) {
             wake_ns = d_ns;
         }
@@ -433,6 +436,10 @@ void k_busy_wait(uint32_t us) {
 void vclock_set_mode(vclock_mode_t mode) {
     klock_take();
     int64_t now = now_ticks();
+    if (mode == VCLOCK_REAL && clock_mode.load() != VCLOCK_REAL) {
+        int64_t raw = real_ns() / (1000000000LL / K_TICKS_PER_SEC);
+        real_offset.store(now > raw ? now - raw : 0);
+    }
     vnow.store(now);
     clock_mode.store(mode);
     kbroadcast();
