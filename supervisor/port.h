@@ -37,6 +37,8 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable);
 size_t port_heap_get_largest_free_size(void);
 // Bytes currently handed out from the pool (not counting the fallback).
 size_t port_heap_get_used(void);
+// The most bytes ever handed out from the pool at once (host statistics).
+size_t port_heap_get_peak_used(void);
 // Total bytes the pool manages (0 when there is no pool).
 size_t port_heap_get_size(void);
 // True if ptr came from the pool (false for system-allocator blocks).

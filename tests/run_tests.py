@@ -20,8 +20,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 # native: GoogleTest sources; reference: checks run by the system Python
 # against reference libraries (registered with ctest separately).
-# drive: the host computer's side, run by tests/drive/run_drive_tests.py.
-SKIP_DIRS = {"native", "reference", "drive", "__pycache__"}
+# drive: the host computer's side, run by tests/drive/run_drive_tests.py;
+# repl: console sessions with the board, run by tests/repl/test_repl.py.
+SKIP_DIRS = {"native", "reference", "drive", "repl", "__pycache__"}
 # The host program's status when the firmware resets into safe mode.
 SAFE_MODE_STATUS = 3
 

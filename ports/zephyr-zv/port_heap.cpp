@@ -48,6 +48,7 @@ typedef struct {
     uint32_t sl_bitmap[FL_COUNT];
     block_t *lists[FL_COUNT][SL_COUNT];
     size_t used;
+    size_t peak;  // most bytes ever in use at once (host statistics)
     size_t system_used;
     size_t max_request;  // the board's limit, or an enlarged pool's size
 } port_heap_t;
@@ -55,6 +56,12 @@ typedef struct {
 static port_heap_t heap;
 alignas(16) static byte default_pool[PX_PORT_HEAP_DEFAULT_SIZE];
 static byte *enlarged_pool;  // host option: a larger pool from the system
+
+static inline void note_peak(void) {
+    if (heap.used > heap.peak) {
+        heap.peak = heap.used;
+    }
+}
 
 static inline size_t block_size(const block_t *b) { return b->size & ~BLOCK_FLAGS; }
 static inline bool block_is_free(const block_t *b) { return (b->size & BLOCK_FREE) != 0; }
@@ -190,6 +197,7 @@ static void *pool_alloc(size_t n) {
     list_remove(b);
     split(b, size);
     heap.used += block_size(b);
+    note_peak();
     return block_payload(b);
 }
 
@@ -222,6 +230,7 @@ static void *pool_realloc(void *p, size_t n) {
         heap.used -= cur;
         split(b, size);
         heap.used += block_size(b);
+        note_peak();
         return p;
     }
     // Grow in place into a free successor.
@@ -233,6 +242,7 @@ static void *pool_realloc(void *p, size_t n) {
         block_next(b)->prev_phys = b;
         split(b, size);
         heap.used += block_size(b);
+        note_peak();
         return p;
     }
     void *q = pool_alloc(n);
@@ -393,6 +403,10 @@ size_t port_heap_get_largest_free_size(void) {
 
 size_t port_heap_get_used(void) {
     return heap.used;
+}
+
+size_t port_heap_get_peak_used(void) {
+    return heap.peak;
 }
 
 size_t port_heap_get_size(void) {
