@@ -154,7 +154,7 @@ int px_repl_autocomplete(const char *str, size_t len, const px_print_t *print, c
 
     static const char import_str[] = "import ";
     const size_t import_len = sizeof(import_str) - 1;
-    if (org_len > import_len && strncmp(org_str, import_str, import_len) == 0) {
+    if (org_len >= import_len && strncmp(org_str, import_str, import_len) == 0) {
         obj = PX_OBJ_NULL;
     }
 

@@ -15,6 +15,9 @@
 int px_hal_stdin_rx_chr(void);
 // Writes bytes to the console as they are (no newline translation).
 void px_hal_stdout_tx_strn(const char *str, size_t len);
+// Console output with every "\n" that does not follow a "\r" sent as
+// "\r\n", as a terminal needs it.
+void px_hal_stdout_tx_strn_cooked(const char *str, size_t len);
 // Bit 1 (read ready) is answered when console input is waiting.
 uintptr_t px_hal_stdio_poll(uintptr_t flags);
 

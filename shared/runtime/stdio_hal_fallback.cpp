@@ -25,3 +25,8 @@ __attribute__((weak)) void px_hal_stdout_tx_strn(const char *str, size_t len) {
 __attribute__((weak)) uintptr_t px_hal_stdio_poll(uintptr_t flags) {
     return (flags & 1) && port_console_input_available() ? 1 : 0;
 }
+
+// Without the board's console the host's output stays byte-exact.
+__attribute__((weak)) void px_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+    port_console_write(str, len);
+}

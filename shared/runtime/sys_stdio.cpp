@@ -4,6 +4,7 @@
 #include "py/stream.h"
 #include "extmod/vfs.h"
 #include "supervisor/port.h"
+#include "shared/runtime/stdio_hal.h"
 
 #include <unistd.h>
 
@@ -27,14 +28,10 @@ static px_uint_t stdio_read(px_obj_t self_in, void *buf, px_uint_t size, int *er
     byte *out = (byte *)buf;
     px_uint_t got = 0;
     while (got < size) {
-        int c = port_console_read_byte();
-        if (c == -2) {
-            // Ctrl-C while waiting for input: raise it now.
-            px_handle_pending(true);
-            continue;
-        }
+        // Waits for the console; a Ctrl-C meanwhile is raised from here.
+        int c = px_hal_stdin_rx_chr();
         if (c < 0) {
-            break;  // the host's input has ended
+            break;  // the console's input has ended (host pipes)
         }
         out[got++] = c == '\r' ? '\n' : (byte)c;
     }
@@ -47,10 +44,10 @@ static px_uint_t stdio_write(px_obj_t self_in, const void *buf, px_uint_t size, 
         *errcode = PX_EPERM;
         return PX_STREAM_ERROR;
     }
-    // The host terminal turns "\n" into "\r\n" itself, and output that goes
-    // to a pipe or file must stay byte-exact, so no cooking here.
     if (fd == 1) {
-        port_console_write((const char *)buf, size);
+        // The console's "\n" is "\r\n" (host programs without the board's
+        // console keep their output byte-exact).
+        px_hal_stdout_tx_strn_cooked((const char *)buf, size);
     } else {
         const char *p = (const char *)buf;
         size_t left = size;
@@ -70,7 +67,7 @@ static px_uint_t stdio_ioctl(px_obj_t self_in, px_uint_t request, uintptr_t arg,
     switch (request) {
         case PX_STREAM_POLL: {
             px_uint_t ret = 0;
-            if ((arg & PX_STREAM_POLL_RD) && stdio_fileno(self_in) == 0 && port_console_input_available()) {
+            if ((arg & PX_STREAM_POLL_RD) && stdio_fileno(self_in) == 0 && px_hal_stdio_poll(1)) {
                 ret |= PX_STREAM_POLL_RD;
             }
             if ((arg & PX_STREAM_POLL_WR) && stdio_fileno(self_in) != 0) {
