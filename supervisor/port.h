@@ -16,10 +16,19 @@ safe_mode_t port_init(void);
 void reset_port(void);
 void reset_cpu(void) __attribute__((noreturn));
 
-// The word the port keeps across a warm reset.  This board keeps nothing.
+// The word the port keeps across a warm reset (the chip's scratch
+// registers; the simulator carries it into the restarted process).
 uint32_t port_get_saved_word(void);
 void port_set_saved_word(uint32_t value);
 bool port_boot_button_pressed(void);
+// Switches the board off (the simulator's host program ends).
+void port_power_off(void) __attribute__((noreturn));
+
+// Simulator: how a reset, a power-off and the boot button reach the host
+// program.  Without hooks a reset or power-off ends the process.
+void port_set_reset_hook(void (*hook)(void));
+void port_set_power_off_hook(void (*hook)(void));
+void port_set_boot_button_hook(bool (*hook)(void));
 
 // ---------------------------------------------------------------------------
 // The port heap: everything that outlives a VM run, and the VM's own heap

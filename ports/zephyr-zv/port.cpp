@@ -9,6 +9,7 @@
 #include "ports/zephyr-zv/platform/kernel/kernel.h"
 #include "ports/zephyr-zv/platform/kernel/log.h"
 #include "ports/zephyr-zv/platform/kernel/vclock.h"
+#include "supervisor/shared/serial.h"
 
 #include <cerrno>
 #include <csignal>
@@ -37,23 +38,51 @@ safe_mode_t port_init(void) {
 void reset_port(void) {
 }
 
+static void (*reset_hook)(void);
+static void (*power_off_hook)(void);
+static bool (*boot_button_hook)(void);
+static uint32_t saved_word;
+
+void port_set_reset_hook(void (*hook)(void)) {
+    reset_hook = hook;
+}
+
+void port_set_power_off_hook(void (*hook)(void)) {
+    power_off_hook = hook;
+}
+
+void port_set_boot_button_hook(bool (*hook)(void)) {
+    boot_button_hook = hook;
+}
+
 void reset_cpu(void) {
-    // A warm reboot of the board ends the simulated run.
     fflush(stdout);
+    if (reset_hook != nullptr) {
+        reset_hook();
+    }
+    // Without a host program that restarts the board, a warm reboot ends
+    // the simulated run.
     std::_Exit(SAFE_MODE_HOST_EXIT_STATUS);
 }
 
-// This board keeps nothing across a reset.
+void port_power_off(void) {
+    fflush(stdout);
+    if (power_off_hook != nullptr) {
+        power_off_hook();
+    }
+    std::_Exit(0);
+}
+
 uint32_t port_get_saved_word(void) {
-    return 0;
+    return saved_word;
 }
 
 void port_set_saved_word(uint32_t value) {
-    (void)value;
+    saved_word = value;
 }
 
 bool port_boot_button_pressed(void) {
-    return false;
+    return boot_button_hook != nullptr && boot_button_hook();
 }
 
 // ---------------------------------------------------------------------------
@@ -292,7 +321,7 @@ void port_console_install_interrupt_handler(void) {
 
 static void plat_print_strn(void *data, const char *str, size_t len) {
     (void)data;
-    port_console_write(str, len);
+    px_hal_stdout_tx_strn_cooked(str, len);
 }
 
 const px_print_t px_plat_print = {nullptr, plat_print_strn};

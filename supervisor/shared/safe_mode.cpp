@@ -4,6 +4,7 @@
 #include "supervisor/port.h"
 #include "py/print.h"
 #include "py/misc.h"
+#include "supervisor/shared/serial.h"
 
 #include <cstdlib>
 
@@ -132,7 +133,8 @@ void print_safe_mode_message(safe_mode_t reason) {
     if (reason == SAFE_MODE_NONE) {
         return;
     }
-    const px_print_t *out = &px_plat_print;
+    // Uncooked, as every supervisor message: the texts carry their own line ends.
+    const px_print_t *out = &serial_raw_print;
     px_printf_rom(out, PX_ERROR_TEXT("\nYou are in safe mode because:\n"));
     const safe_mode_text_t *entry = nullptr;
     for (size_t i = 0; i < PX_ARRAY_SIZE(safe_mode_texts); i++) {

@@ -19,6 +19,10 @@ void supervisor_background_run(void) __attribute__((weak));
 vstr_t *boot_output;
 
 static bool _serial_console_early_inited;
+// The firmware's console is the USB one: until it is up, output has
+// nowhere to go.  Host programs that never start the firmware print on the
+// port's console instead.
+static bool _usb_console_expected;
 static bool _serial_console_write_disabled;
 static bool _serial_display_write_disabled;
 static serial_uart_t *usb_console;
@@ -30,6 +34,7 @@ void serial_early_init(void) {
         return;
     }
     _serial_console_early_inited = true;
+    _usb_console_expected = true;
 }
 
 void serial_init(const struct device *console_dev) {
@@ -100,7 +105,9 @@ size_t serial_write_substring(const char *text, size_t length) {
         return result;
     }
     if (usb_console == nullptr) {
-        port_console_write(text, length);
+        if (!_usb_console_expected) {
+            port_console_write(text, length);
+        }
         return result;
     }
     serial_uart_write(usb_console, (const uint8_t *)text, length);
@@ -190,4 +197,39 @@ uintptr_t px_hal_stdio_poll(uintptr_t flags) {
         return 1;
     }
     return 0;
+}
+
+static void raw_print_strn(void *data, const char *str, size_t len) {
+    (void)data;
+    serial_write_substring(str, len);
+}
+
+const px_print_t serial_raw_print = {nullptr, raw_print_strn};
+
+uint32_t serial_console_rx_room(void) {
+    if (usb_console == nullptr) {
+        return 0;
+    }
+    return SERIAL_CONSOLE_RX_QUEUE_SIZE - serial_uart_rx_characters_available(usb_console);
+}
+
+void px_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+    if (usb_console == nullptr) {
+        // Host programs without the USB console print as the host does.
+        px_hal_stdout_tx_strn(str, len);
+        return;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (str[i] == '\n' && (i == 0 || str[i - 1] != '\r')) {
+            if (i > start) {
+                px_hal_stdout_tx_strn(str + start, i - start);
+            }
+            px_hal_stdout_tx_strn("\r\n", 2);
+            start = i + 1;
+        }
+    }
+    if (len > start) {
+        px_hal_stdout_tx_strn(str + start, len - start);
+    }
 }

@@ -35,3 +35,12 @@ bool serial_input_finished(void);
 // no capture).  The capture stops itself at its limit.
 extern vstr_t *boot_output;
 #define BOOT_OUTPUT_LIMIT (512)
+
+// A print sink writing to the console as the bytes are (no line-end
+// conversion): the supervisor's own messages.
+extern const px_print_t serial_raw_print;
+// Free entries of the USB console's receive queue (0 before it is up).
+uint32_t serial_console_rx_room(void);
+// Interpreter output with line-end conversion once the USB console is up:
+// a "\n" not preceded by "\r" in the same write goes out as "\r\n".
+void px_hal_stdout_tx_strn_cooked(const char *str, size_t len);

@@ -28,12 +28,26 @@ TEST(SafeMode, ResetOrHaltDependsOnTheCurrentMode) {
     }
 }
 
-TEST(SafeMode, ThisBoardKeepsNoRequestAcrossAReset) {
+TEST(SafeMode, ARequestSurvivesOneReset) {
+    struct { uint32_t word; safe_mode_t entered; } cases[] = {
+        {0xAD000AAFu, SAFE_MODE_PROGRAMMATIC},
+        {0xAD0011AFu, SAFE_MODE_USER},
+        {0xAD0000AFu, SAFE_MODE_NONE},  // reason 0: a normal start
+        {0xAC0011AFu, SAFE_MODE_NONE},  // not a request
+    };
+    for (const auto &c : cases) {
+        port_set_saved_word(c.word);
+        set_safe_mode(SAFE_MODE_NONE);
+        EXPECT_EQ(wait_for_safe_mode_reset(), c.entered) << std::hex << c.word;
+        EXPECT_EQ(get_safe_mode(), c.entered);
+        if (c.entered != SAFE_MODE_NONE) {
+            // Used once: the word no longer holds a request.
+            EXPECT_EQ(port_get_saved_word(), 0xAD0000AFu) << std::hex << c.word;
+        }
+    }
     safe_mode_on_next_reset(SAFE_MODE_PROGRAMMATIC);
-    EXPECT_EQ(port_get_saved_word(), 0u);
-    set_safe_mode(SAFE_MODE_NONE);
-    EXPECT_EQ(wait_for_safe_mode_reset(), SAFE_MODE_NONE);  // the one-second window, no button
-    EXPECT_EQ(get_safe_mode(), SAFE_MODE_NONE);
+    EXPECT_EQ(port_get_saved_word(), 0xAD000AAFu);
+    port_set_saved_word(0);
 }
 
 TEST(SafeMode, ConsoleMessages) {

@@ -1,38 +1,20 @@
-// The status LED's pin on the simulated board.
+// The status LED on line 25 of the GPIO controller.
 #include "ports/zephyr-zv/platform/led/status_led_pin.h"
-#include "supervisor/port.h"
+#include "ports/zephyr-zv/platform/devices/devicetree.h"
+#include "ports/zephyr-zv/platform/devices/gpio.h"
 
-static bool claimed;
 static bool level;
-static bool lit;
-static void (*observer)(bool lit, uint64_t board_ms);
-
-static void update(void) {
-    bool now = claimed && level;
-    if (now != lit) {
-        lit = now;
-        if (observer != nullptr) {
-            observer(lit, port_get_milliseconds());
-        }
-    }
-}
 
 void status_led_pin_claim(void) {
-    claimed = true;
-    update();
+    gpio_pin_configure(&zv_dt_gpio0, STATUS_LED_GPIO, level ? GPIO_OUTPUT_HIGH : GPIO_OUTPUT_LOW);
 }
 
 void status_led_pin_release(void) {
-    claimed = false;
     level = false;
-    update();
+    gpio_pin_configure(&zv_dt_gpio0, STATUS_LED_GPIO, 0);
 }
 
 void status_led_pin_set(bool high) {
     level = high;
-    update();
-}
-
-void status_led_pin_set_observer(void (*fn)(bool lit, uint64_t board_ms)) {
-    observer = fn;
+    gpio_pin_set_raw(&zv_dt_gpio0, STATUS_LED_GPIO, high ? 1 : 0);
 }
