@@ -13,7 +13,7 @@
 #include "extmod/vfs.h"
 #include "shared/runtime/pyexec.h"
 #include "shared/runtime/interrupt_char.h"
-#include "shared/runtime/stdio_hal.h"
+#include "supervisor/shared/serial.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
@@ -27,6 +27,39 @@
 #include "ports/zephyr-zv/platform/console/console.h"
 
 #include <cstring>
+
+#ifndef PYEXEC_INTERRUPTED_BIT
+// TEMPORARY until the REPL layer lands.
+static inline bool pyexec_rc_is_error(int rc) { return rc == 1; }
+static int pyexec_friendly_repl(void) {
+    vstr_t line;
+    vstr_init(&line, 64);
+    serial_write(">>> ");
+    for (;;) {
+        int c = px_hal_stdin_rx_chr();
+        if (c == 4 && line.len == 0) {
+            vstr_clear(&line);
+            return PYEXEC_FORCED_EXIT_BIT;
+        }
+        if (c == '\r' || c == '\n') {
+            serial_write("\r\n");
+            if (line.len > 0) {
+                int rc = pyexec_str(line.buf, line.len, 0, nullptr);
+                if (rc & (PYEXEC_FORCED_EXIT_BIT | PYEXEC_RELOAD_BIT)) {
+                    return rc;
+                }
+            }
+            line.len = 0;
+            serial_write(">>> ");
+            continue;
+        }
+        vstr_add_byte(&line, (byte)c);
+        char ch = (char)c;
+        serial_write_substring(&ch, 1);
+    }
+}
+static int pyexec_raw_repl(void) { return pyexec_friendly_repl(); }
+#endif
 
 // Parts other layers may link in: the display layer, the line editor,
 // the hardware modules.
@@ -220,7 +253,7 @@ static void cleanup_after_vm(px_obj_t exception) {
     if (nlr_push(&nlr) == 0) {
         for (;;) {
             px_vfs_mount_t *m = PX_STATE_VM(vfs_mount_table);
-            while (m != nullptr && !gc_is_heap_ptr(m)) {
+            while (m != nullptr && !gc_ptr_on_heap(m)) {
                 m = m->next;
             }
             if (m == nullptr) {
@@ -289,13 +322,13 @@ static bool maybe_run_list(const char *const *filenames, size_t n) {
 
 static void print_code_status(safe_mode_t safe_mode) {
     if (autoreload_is_enabled()) {
-        px_printf_rom(&px_plat_print, PX_ERROR_TEXT(
+        px_printf_rom(&serial_raw_print, PX_ERROR_TEXT(
             "Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\n"));
     } else {
-        px_printf_rom(&px_plat_print, PX_ERROR_TEXT("Auto-reload is off.\n"));
+        px_printf_rom(&serial_raw_print, PX_ERROR_TEXT("Auto-reload is off.\n"));
     }
     if (safe_mode != SAFE_MODE_NONE) {
-        px_printf_rom(&px_plat_print, PX_ERROR_TEXT("Running in safe mode! Not running saved code.\n"));
+        px_printf_rom(&serial_raw_print, PX_ERROR_TEXT("Running in safe mode! Not running saved code.\n"));
     }
 }
 
@@ -382,14 +415,14 @@ static bool run_code_py(safe_mode_t safe_mode) {
         if (!found_main) {
             found_main = maybe_run_list(code_files, PX_ARRAY_SIZE(code_files));
             if (!found_main && maybe_run_list(doubled_code_files, PX_ARRAY_SIZE(doubled_code_files))) {
-                px_printf_rom(&px_plat_print, PX_ERROR_TEXT("WARNING: Your code filename has two extensions\n"));
+                px_printf_rom(&serial_raw_print, PX_ERROR_TEXT("WARNING: Your code filename has two extensions\n"));
             }
         }
         int rc = _exec_result.return_code;
         if ((rc & PYEXEC_RELOAD_BIT) && _run_reason == RUN_REASON_AUTO_RELOAD) {
-            px_printf_rom(&px_plat_print, PX_ERROR_TEXT("\nCode stopped by auto-reload. Reloading soon.\n"));
+            px_printf_rom(&serial_raw_print, PX_ERROR_TEXT("\nCode stopped by auto-reload. Reloading soon.\n"));
         } else {
-            px_printf_rom(&px_plat_print, PX_ERROR_TEXT("\nCode done running.\n"));
+            px_printf_rom(&serial_raw_print, PX_ERROR_TEXT("\nCode done running.\n"));
         }
         cleanup_after_vm(_exec_result.exception);
         _exec_result.exception = PX_OBJ_NULL;
@@ -448,7 +481,7 @@ static bool run_code_py(safe_mode_t safe_mode) {
                     printed_status = true;
                 }
                 serial_write("\r\n");
-                px_printf_rom(&px_plat_print, PX_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\n"));
+                px_printf_rom(&serial_raw_print, PX_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\n"));
                 printed_press_any_key = true;
             }
             if (!serial_connected()) {
@@ -479,6 +512,20 @@ static bool run_code_py(safe_mode_t safe_mode) {
     return skip_repl;
 }
 
+// A wait that keeps background work going and raises nothing.
+static void wait_ms(uint32_t ms) {
+    uint64_t end = supervisor_ticks_ms64() + ms;
+    for (;;) {
+        background_callback_run_all();
+        uint64_t now = supervisor_ticks_ms64();
+        if (now >= end) {
+            return;
+        }
+        port_interrupt_after_ticks((uint32_t)(end - now));
+        port_idle_until_interrupt();
+    }
+}
+
 static void run_boot_py(safe_mode_t safe_mode) {
     if (safe_mode == SAFE_MODE_NO_HEAP) {
         return;
@@ -499,20 +546,20 @@ static void run_boot_py(safe_mode_t safe_mode) {
             boot_output = capture;
         }
         filesystem_set_internal_ignore_write_protection(true);
-        px_printf(&px_plat_print, "%s\nBoard ID:%s\n", FIRMWARE_BANNER, BOARD_ID);
+        px_printf(&serial_raw_print, "%s\nBoard ID:%s\n", FIRMWARE_BANNER, BOARD_ID);
         uint8_t uid[UID_LENGTH];
         board_unique_id(uid);
-        px_printf(&px_plat_print, "UID:");
+        px_printf(&serial_raw_print, "UID:");
         for (size_t i = 0; i < UID_LENGTH; i++) {
-            px_printf(&px_plat_print, "%02X", uid[i]);
+            px_printf(&serial_raw_print, "%02X", uid[i]);
         }
-        px_printf(&px_plat_print, "\n");
+        px_printf(&serial_raw_print, "\n");
         maybe_run_list(boot_files, PX_ARRAY_SIZE(boot_files));
         boot_output = nullptr;
         supervisor_status_bar_resume();
         if (capture != nullptr) {
             if (!filesystem_file_equals("/boot_out.txt", capture->buf, capture->len)) {
-                supervisor_delay_ms_nointerrupt(1000);
+                wait_ms(1000);
                 filesystem_write_file("/boot_out.txt", capture->buf, capture->len);
                 filesystem_flush();
             }

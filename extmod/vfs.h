@@ -98,3 +98,5 @@ extern const px_obj_module_t px_module_os;
 // The absolute form of path (relative to the current directory, ".."
 // components collapsed) as a new str.
 px_obj_t common_hal_os_path_abspath(const char *path);
+// os.chdir for the supervisor (the next program's working directory).
+void common_hal_os_chdir(const char *path);

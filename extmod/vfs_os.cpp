@@ -150,6 +150,10 @@ static px_obj_t os_chdir(px_obj_t path_in) {
 }
 static PX_DEFINE_CONST_FUN_OBJ_1(os_chdir_obj, os_chdir);
 
+void common_hal_os_chdir(const char *path) {
+    os_chdir(px_obj_new_str(path, strlen(path)));
+}
+
 static px_obj_t os_getcwd(void) {
     px_obj_t cwd = PX_STATE_VM(cwd_path);
     return cwd == PX_OBJ_NULL ? PX_OBJ_NEW_QSTR(PX_QSTR__slash_) : cwd;

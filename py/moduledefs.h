@@ -23,6 +23,7 @@
     M(PX_QSTR_rainbowio, px_module_rainbowio) \
     M(PX_QSTR_random, px_module_random) \
     M(PX_QSTR_struct, px_module_struct) \
+    M(PX_QSTR_supervisor, px_module_supervisor) \
     M(PX_QSTR_sys, px_module_sys) \
     M(PX_QSTR_tilepalettemapper, px_module_tilepalettemapper) \
     M(PX_QSTR_time, px_module_time) \

@@ -15,6 +15,7 @@
 #include "ports/zephyr-zv/platform/console/console.h"
 #include "ports/zephyr-zv/platform/flash/flash_sim.h"
 #include "ports/zephyr-zv/platform/led/status_led_pin.h"
+#include "ports/zephyr-zv/platform/devices/gpio_model.h"
 
 #include <atomic>
 #include <cerrno>
@@ -31,6 +32,8 @@
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
+
+extern int zv_sim_exit_status;
 
 namespace {
 
@@ -230,9 +233,10 @@ void *reader_thread(void *) {
     _exit(1);
 }
 
-void led_observer(bool lit, uint64_t board_ms) {
-    if (g_led_log != nullptr) {
-        fprintf(g_led_log, "%llu %s\n", (unsigned long long)board_ms, lit ? "on" : "off");
+// The LED is lit while its line is high.
+void led_observer(void *ctx, unsigned line, bool level) {
+    if (line == STATUS_LED_GPIO && g_led_log != nullptr) {
+        fprintf(g_led_log, "%llu %s\n", (unsigned long long)port_get_milliseconds(), level ? "on" : "off");
         fflush(g_led_log);
     }
 }
@@ -300,7 +304,7 @@ void run_board() {
             zv_sim_exit_status = 2;
             return;
         }
-        status_led_pin_set_observer(led_observer);
+        gpio_model_add_observer(led_observer, nullptr);
     }
     if (g_kind == CONSOLE_PTY && !open_pty()) {
         zv_sim_exit_status = 2;

@@ -166,6 +166,7 @@ static void status_bar_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
     }
 }
 
+extern const px_obj_type_t supervisor_status_bar_type;
 PX_DEFINE_CONST_OBJ_TYPE(supervisor_status_bar_type, PX_QSTR_StatusBar, PX_TYPE_FLAG_NONE,
     attr, status_bar_attr);
 

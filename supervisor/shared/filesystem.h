@@ -5,21 +5,16 @@
 #include <cstddef>
 
 #include "py/obj.h"
+#include "supervisor/shared/flash.h"
 
 // Mounts the FAT filesystem of the internal flash, creating it (with the
 // default files) when none is there and create_allowed, or always when
 // force_create.  False when the drive cannot be used.
 bool filesystem_init(bool create_allowed, bool force_create);
 bool filesystem_present(void);
-// Writes the flash cache out and releases it.
-void filesystem_flush(void);
 // Makes the internal drive's static record the whole mount table and the
 // current-directory mount (no drive: an empty table).
 void filesystem_install_root(void);
-
-// Flush countdown (every tick) and the periodic flush (background work).
-void filesystem_tick(void);
-void filesystem_background(void);
 
 // Who may write: the internal drive's flags.
 void filesystem_set_internal_writable_by_usb(bool writable);

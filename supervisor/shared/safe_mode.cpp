@@ -60,12 +60,19 @@ safe_mode_t wait_for_safe_mode_reset(void) {
         if (elapsed >= 1000) {
             break;
         }
-        led_color((elapsed % 250) < 125 ? 0x303000 : 0);
+        uint64_t phase = elapsed % 250;
+        led_color(phase < 125 ? 0x303000 : 0);
         if (port_boot_button_pressed()) {
             pressed = true;
             break;
         }
-        port_interrupt_after_ticks(8);  // the LED blinks at 4 Hz: wake often enough
+        // Sleep until the LED's next change or the end of the window (in
+        // ticks of 1/1024 s: never later than the change).
+        uint64_t next = phase < 125 ? 125 - phase : 250 - phase;
+        if (next > 1000 - elapsed) {
+            next = 1000 - elapsed;
+        }
+        port_interrupt_after_ticks((uint32_t)next);
         port_idle_until_interrupt();
     }
     led_color(0);

@@ -4,7 +4,7 @@
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/serial_uart.h"
 #include "supervisor/port.h"
-#include "shared/runtime/stdio_hal.h"
+#include "supervisor/shared/serial.h"
 #include "ports/zephyr-zv/platform/console/console.h"
 #include "py/runtime.h"
 

@@ -2,6 +2,7 @@
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/serial.h"
 #include "py/runtime.h"
+#include "py/builtin.h"
 
 #include <cstring>
 
