@@ -28,38 +28,6 @@
 
 #include <cstring>
 
-#ifndef PYEXEC_INTERRUPTED_BIT
-// TEMPORARY until the REPL layer lands.
-static inline bool pyexec_rc_is_error(int rc) { return rc == 1; }
-static int pyexec_friendly_repl(void) {
-    vstr_t line;
-    vstr_init(&line, 64);
-    serial_write(">>> ");
-    for (;;) {
-        int c = px_hal_stdin_rx_chr();
-        if (c == 4 && line.len == 0) {
-            vstr_clear(&line);
-            return PYEXEC_FORCED_EXIT_BIT;
-        }
-        if (c == '\r' || c == '\n') {
-            serial_write("\r\n");
-            if (line.len > 0) {
-                int rc = pyexec_str(line.buf, line.len, 0, nullptr);
-                if (rc & (PYEXEC_FORCED_EXIT_BIT | PYEXEC_RELOAD_BIT)) {
-                    return rc;
-                }
-            }
-            line.len = 0;
-            serial_write(">>> ");
-            continue;
-        }
-        vstr_add_byte(&line, (byte)c);
-        char ch = (char)c;
-        serial_write_substring(&ch, 1);
-    }
-}
-static int pyexec_raw_repl(void) { return pyexec_friendly_repl(); }
-#endif
 
 // Parts other layers may link in: the display layer, the line editor,
 // the hardware modules.
@@ -679,6 +647,10 @@ int zorvant_main(void) {
             continue;
         }
         exit_code = run_repl(safe_mode);
+        if (serial_input_finished()) {
+            // The host's input has ended: nothing will ever be typed again.
+            port_power_off();
+        }
         _run_reason = RUN_REASON_REPL_RELOAD;
         skip_repl = false;
     }

@@ -6,12 +6,18 @@
 
 #include "py/obj.h"
 #include "supervisor/shared/flash.h"
+#include "ports/zephyr-zv/platform/fatfs/ff.h"
 
 // Mounts the FAT filesystem of the internal flash, creating it (with the
 // default files) when none is there and create_allowed, or always when
 // force_create.  False when the drive cannot be used.
 bool filesystem_init(bool create_allowed, bool force_create);
 bool filesystem_present(void);
+// The internal volume (null when there is no drive).
+FATFS *filesystem_internal_fatfs(void);
+// The sharing flags: 0x10 writable by USB, 0x20 concurrent write
+// protection, 0x40 claimed by the host, 0x80 ignore write protection.
+uint8_t filesystem_internal_flags(void);
 // Makes the internal drive's static record the whole mount table and the
 // current-directory mount (no drive: an empty table).
 void filesystem_install_root(void);

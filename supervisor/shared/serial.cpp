@@ -3,6 +3,7 @@
 // standard-input/output hooks.
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/serial_uart.h"
+#include "shared/runtime/stdio_hal.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/serial.h"
 #include "ports/zephyr-zv/platform/console/console.h"
@@ -173,7 +174,7 @@ int px_hal_stdin_rx_chr(void) {
                 px_handle_pending(true);
                 continue;
             }
-            return 0x04;  // the host's input ended: as if Ctrl-D were typed
+            return -1;  // the host's input ended
         }
     }
     for (;;) {
@@ -185,8 +186,8 @@ int px_hal_stdin_rx_chr(void) {
             return (uint8_t)serial_read();
         }
         if (serial_input_finished()) {
-            // Nothing can ever be typed again: the board is switched off.
-            port_power_off();
+            // Nothing can ever be typed again (a host pipe at its end).
+            return -1;
         }
         port_idle_until_interrupt();
     }

@@ -46,7 +46,3 @@ uint32_t serial_console_rx_room(void);
 // a "\n" not preceded by "\r" in the same write goes out as "\r\n".
 void px_hal_stdout_tx_strn_cooked(const char *str, size_t len);
 
-// The interpreter's console hooks (the REPL and the line editor use them).
-int px_hal_stdin_rx_chr(void);
-void px_hal_stdout_tx_strn(const char *str, size_t len);
-uintptr_t px_hal_stdio_poll(uintptr_t flags);
