@@ -229,7 +229,47 @@ px_obj_t simscreen_save_png(size_t n_args, const px_obj_t *pos_args, px_map_t *k
 }
 PX_DEFINE_CONST_FUN_OBJ_KW(simscreen_save_png_obj, 2, simscreen_save_png);
 
+// simscreen.refresh(group, width, height, rotation=0) -> [(x1, y1, x2, y2), ...]:
+// one refresh of the group as a display would do it: the areas its change
+// tracking asks to redraw, then the finish step that clears the changes.
+px_obj_t simscreen_refresh(size_t n_args, const px_obj_t *args) {
+    displayio_group_t *root = displayio_group_native(args[0]);
+    if (root == nullptr) {
+        px_raise_TypeError(PX_ERROR_TEXT("source must be a Bitmap, TileGrid or Group"));
+    }
+    px_int_t width = px_obj_get_int(args[1]);
+    px_int_t height = px_obj_get_int(args[2]);
+    px_int_t rotation = n_args > 3 ? px_obj_get_int(args[3]) : 0;
+    displayio_display_core_t core;
+    displayio_display_core_construct(&core, (uint16_t)width, (uint16_t)height, (uint16_t)rotation, 16, false, true, 1, false, false);
+    bool attached = !root->in_group;
+    const displayio_buffer_transform_t *a = &root->absolute_transform, *b = &core.transform;
+    bool same = a->x == b->x && a->y == b->y && a->dx == b->dx && a->dy == b->dy && a->scale == b->scale &&
+                a->mirror_x == b->mirror_x && a->mirror_y == b->mirror_y && a->transpose_xy == b->transpose_xy;
+    // Re-transforming would mark every layer moved: only when the display changed.
+    if (attached && !same) {
+        displayio_group_update_transform(root, &core.transform);
+    }
+    px_obj_t list = px_obj_new_list(0, nullptr);
+    for (const displayio_area_t *a = displayio_group_get_refresh_areas(root, nullptr); a != nullptr; a = a->next) {
+        displayio_area_t clipped;
+        if (!displayio_display_core_clip_area(&core, a, &clipped)) {
+            continue;
+        }
+        px_obj_t items[4] = {PX_OBJ_NEW_SMALL_INT(clipped.x1), PX_OBJ_NEW_SMALL_INT(clipped.y1),
+                             PX_OBJ_NEW_SMALL_INT(clipped.x2), PX_OBJ_NEW_SMALL_INT(clipped.y2)};
+        px_obj_list_append(list, px_obj_new_tuple(4, items));
+    }
+    displayio_group_finish_refresh(root);
+    if (attached) {
+        root->in_group = false;
+    }
+    return list;
+}
+PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(simscreen_refresh_obj, 3, 4, simscreen_refresh);
+
 const px_rom_map_elem_t simscreen_globals_table[] = {
+    {PX_ROM_QSTR(PX_QSTR_refresh), PX_ROM_PTR(&simscreen_refresh_obj)},
     {PX_ROM_QSTR(PX_QSTR___name__), PX_ROM_QSTR(PX_QSTR_simscreen)},
     {PX_ROM_QSTR(PX_QSTR_save_png), PX_ROM_PTR(&simscreen_save_png_obj)},
 };

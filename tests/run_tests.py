@@ -22,7 +22,8 @@ ROOT = os.path.dirname(HERE)
 # against reference libraries (registered with ctest separately).
 # drive: the host computer's side, run by tests/drive/run_drive_tests.py;
 # repl: console sessions with the board, run by tests/repl/test_repl.py.
-SKIP_DIRS = {"native", "reference", "drive", "repl", "__pycache__"}
+# graphics: picture checks run by tests/graphics/graphics_check.py.
+SKIP_DIRS = {"native", "reference", "drive", "repl", "graphics", "__pycache__"}
 # The host program's status when the firmware resets into safe mode.
 SAFE_MODE_STATUS = 3
 

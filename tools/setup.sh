@@ -4,6 +4,8 @@
 # i386, and Python 3.  Does nothing (quietly) when everything is present.
 set -euo pipefail
 
+# python3-pil and libjpeg-turbo-progs (djpeg, cjpeg): the picture checks'
+# references; libpng-dev:i386: the simulator's screenshots.
 # python3-msgpack and python3-cryptography: reference implementations the
 # data-format tests compare against; dosfstools and mtools check the FAT
 # volumes the board writes and make the ones it must read.
@@ -11,7 +13,8 @@ PACKAGES=(g++-multilib cmake ninja-build python3 libgtest-dev:i386 libmbedtls-de
           python3-msgpack python3-cryptography
           libcli11-dev
           dosfstools mtools
-          libfuse3-dev:i386 fuse3)
+          libfuse3-dev:i386 fuse3
+          python3-pil libpng-dev:i386 libjpeg-turbo-progs)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -155,8 +155,10 @@ static PROPERTY_GETSET(tilegrid_bitmap_obj, tilegrid_get_bitmap_obj, tilegrid_se
 
 static px_obj_t tilegrid_contains(px_obj_t self_in, px_obj_t touch) {
     displayio_tilegrid_t *self = native_tilegrid(self_in);
-    px_obj_t items[3];
-    px_unpack_sequence(touch, 3, items);
+    size_t n_items;
+    px_obj_t *items;
+    px_obj_get_array(touch, &n_items, &items);
+    px_arg_validate_length(n_items, 3, PX_QSTR_touch_tuple);
     uint16_t x = (uint16_t)px_obj_get_int(items[0]);
     uint16_t y = (uint16_t)px_obj_get_int(items[1]);
     return px_obj_new_bool(common_hal_displayio_tilegrid_contains(self, x, y));
@@ -180,8 +182,10 @@ static px_obj_t tilegrid_subscr(px_obj_t self_in, px_obj_t index_obj, px_obj_t v
         x = i % self->width_in_tiles;
         y = i / self->width_in_tiles;
     } else {
-        px_obj_t items[2];
-        px_unpack_sequence(index_obj, 2, items);
+        size_t n_items;
+        px_obj_t *items;
+        px_obj_get_array(index_obj, &n_items, &items);
+        px_arg_validate_length(n_items, 2, PX_QSTR_index);
         x = px_obj_get_int(items[0]);
         y = px_obj_get_int(items[1]);
         if (x < 0 || y < 0 || x >= self->width_in_tiles || y >= self->height_in_tiles) {

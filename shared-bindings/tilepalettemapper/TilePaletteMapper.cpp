@@ -56,8 +56,10 @@ static px_obj_t tpm_subscr(px_obj_t self_in, px_obj_t index_obj, px_obj_t value)
         x = i % w;
         y = i / w;
     } else {
-        px_obj_t items[2];
-        px_unpack_sequence(index_obj, 2, items);
+        size_t n_items;
+        px_obj_t *items;
+        px_obj_get_array(index_obj, &n_items, &items);
+        px_arg_validate_length(n_items, 2, PX_QSTR_index);
         x = px_obj_get_int(items[0]);
         y = px_obj_get_int(items[1]);
         if (x < 0 || y < 0 || x >= w || y >= h) {
