@@ -14,7 +14,8 @@ PACKAGES=(g++-multilib cmake ninja-build python3 libgtest-dev:i386 libmbedtls-de
           libcli11-dev
           dosfstools mtools
           libfuse3-dev:i386 fuse3
-          python3-pil libpng-dev:i386 libjpeg-turbo-progs)
+          python3-pil libpng-dev:i386 libjpeg-turbo-progs
+          libtomlplusplus-dev)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

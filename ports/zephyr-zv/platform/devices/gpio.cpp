@@ -407,6 +407,7 @@ bool gpio_model_get_state(unsigned line, struct gpio_model_line_state *state) {
     }
     pthread_mutex_lock(&gpio_mutex);
     const line_t *l = &gpio0.lines[line];
+    state->input = (l->flags & (GPIO_INPUT | GPIO_OUTPUT)) != 0;
     state->output = (l->flags & GPIO_OUTPUT) != 0;
     state->open_drain = (l->flags & GPIO_OPEN_DRAIN) == GPIO_OPEN_DRAIN;
     state->pull = board_pull_of(l);

@@ -24,6 +24,7 @@ enum gpio_model_pull {
 };
 
 struct gpio_model_line_state {
+    bool input;         // input buffer on (an output's is too)
     bool output;        // configured as an output
     bool open_drain;    // output in open-drain mode
     int pull;           // the board's own pull (gpio_model_pull)

@@ -42,3 +42,11 @@ void devices_irq_unlock(uint32_t key) {
     (void)key;
     pthread_mutex_unlock(&irq_mutex);
 }
+
+#include "supervisor/port.h"
+
+int64_t devices_uptime_ticks(void) {
+    uint8_t sub;
+    uint64_t raw = port_get_raw_ticks(&sub);  // 1024 per second, 32 sub-ticks each
+    return (int64_t)((raw * 32 + sub) * 10000 / (1024 * 32));
+}

@@ -15,3 +15,7 @@ bool devices_in_isr(void);
 // devices_irq_unlock takes to restore the previous state.
 uint32_t devices_irq_lock(void);
 void devices_irq_unlock(uint32_t key);
+
+// The kernel's uptime in its ticks (10000 per second), for time stamps and
+// transfer timing.
+int64_t devices_uptime_ticks(void);
