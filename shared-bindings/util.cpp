@@ -48,3 +48,31 @@ size_t normalize_buffer_bounds(px_int_t *start, px_int_t end, size_t length) {
     }
     return (size_t)(end - *start);
 }
+
+#include "supervisor/port.h"
+
+void raise_zephyr_error(int err) {
+    if (err == 0) {
+        return;
+    }
+    static const struct {
+        int16_t err;
+        const char *name;
+    } names[] = {
+        {-5, "EIO"}, {-22, "EINVAL"}, {-88, "ENOSYS"}, {-112, "EADDRINUSE"}, {-120, "EALREADY"},
+        {-121, "EDESTADDRREQ"}, {-122, "EMSGSIZE"}, {-123, "EPROTONOSUPPORT"}, {-125, "EADDRNOTAVAIL"},
+        {-126, "ENETRESET"}, {-127, "EISCONN"}, {-128, "ENOTCONN"}, {-134, "ENOTSUP"},
+    };
+    const char *name = nullptr;
+    for (const auto &n : names) {
+        if (n.err == err) {
+            name = n.name;
+        }
+    }
+    if (name != nullptr) {
+        port_diag_printf("%s\n", name);
+    } else {
+        port_diag_printf("Zephyr error %d\n", err);
+    }
+    px_raise_OSError(-err);
+}

@@ -51,3 +51,7 @@ bool hw_attr_dispatch(const hw_attr_t *table, size_t n, px_obj_t self, qstr attr
 // length.  Returns the number of elements (0 when end < start) and stores
 // the clamped start.
 size_t normalize_buffer_bounds(px_int_t *start, px_int_t end, size_t length);
+
+// An RTOS error number (negative) as OSError with the positive number; the
+// error's name goes to the kernel console.  0 does nothing.
+void raise_zephyr_error(int err);

@@ -23,7 +23,8 @@ ROOT = os.path.dirname(HERE)
 # drive: the host computer's side, run by tests/drive/run_drive_tests.py;
 # repl: console sessions with the board, run by tests/repl/test_repl.py.
 # graphics: picture checks run by tests/graphics/graphics_check.py.
-SKIP_DIRS = {"native", "reference", "drive", "repl", "graphics", "__pycache__"}
+# hw: boards with parts attached, run by tests/hw/run_hw.py.
+SKIP_DIRS = {"native", "reference", "drive", "repl", "graphics", "hw", "__pycache__"}
 # The host program's status when the firmware resets into safe mode.
 SAFE_MODE_STATUS = 3
 

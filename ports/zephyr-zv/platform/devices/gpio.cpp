@@ -149,27 +149,31 @@ bool edge_fires(gpio_flags_t int_flags, bool new_level, bool inverted) {
     return logical ? (int_flags & GPIO_INT_HIGH_1) != 0 : (int_flags & GPIO_INT_LOW_0) != 0;
 }
 
+// Runs the handlers of the lines in *fired (interrupt context).
+void run_handlers(void *arg) {
+    uint32_t fired = *(uint32_t *)arg;
+    // Handlers may add or remove callbacks (their own included): take the
+    // next record before calling.
+    pthread_mutex_lock(&gpio_mutex);
+    struct gpio_callback *cb = gpio0.callbacks;
+    pthread_mutex_unlock(&gpio_mutex);
+    while (cb != nullptr) {
+        pthread_mutex_lock(&gpio_mutex);
+        struct gpio_callback *next = cb->next;
+        uint32_t pins = cb->pin_mask & fired;
+        pthread_mutex_unlock(&gpio_mutex);
+        if (pins != 0) {
+            cb->handler(ZV_DT_GPIO0, cb, pins);
+        }
+        cb = next;
+    }
+}
+
 // Raises the interrupts and tells the observers about a settled change.
 // Called with interrupts masked and gpio_mutex released.
 void deliver(uint32_t changed, uint32_t fired, uint32_t levels) {
     if (fired != 0) {
-        devices_isr_enter();
-        // Handlers may add or remove callbacks (their own included): take
-        // the next record before calling.
-        pthread_mutex_lock(&gpio_mutex);
-        struct gpio_callback *cb = gpio0.callbacks;
-        pthread_mutex_unlock(&gpio_mutex);
-        while (cb != nullptr) {
-            pthread_mutex_lock(&gpio_mutex);
-            struct gpio_callback *next = cb->next;
-            uint32_t pins = cb->pin_mask & fired;
-            pthread_mutex_unlock(&gpio_mutex);
-            if (pins != 0) {
-                cb->handler(ZV_DT_GPIO0, cb, pins);
-            }
-            cb = next;
-        }
-        devices_isr_exit();
+        devices_isr_run(run_handlers, &fired);
     }
     for (unsigned i = 0; i < GPIO_MODEL_LINES; i++) {
         if (!(changed & BIT(i))) {
@@ -385,6 +389,19 @@ bool gpio_model_set_external(unsigned line, int drive) {
     }
     change([&] {
         gpio0.lines[line].ext_drive = drive;
+        return 0;
+    });
+    return true;
+}
+
+bool gpio_model_set_external_pair(unsigned line_a, int drive_a, unsigned line_b, int drive_b) {
+    if (line_a >= GPIO_MODEL_LINES || line_b >= GPIO_MODEL_LINES || drive_a < GPIO_MODEL_FLOAT ||
+        drive_a > GPIO_MODEL_HIGH || drive_b < GPIO_MODEL_FLOAT || drive_b > GPIO_MODEL_HIGH) {
+        return false;
+    }
+    change([&] {
+        gpio0.lines[line_a].ext_drive = drive_a;
+        gpio0.lines[line_b].ext_drive = drive_b;
         return 0;
     });
     return true;

@@ -44,6 +44,9 @@ typedef void (*gpio_model_observer_t)(void *ctx, unsigned line, bool level);
 // Returns false for a line out of range.
 bool gpio_model_set_external(unsigned line, int drive);
 bool gpio_model_set_external_pull(unsigned line, int pull);
+// Changes the outside drive of two lines at the same instant (both edges
+// in one interrupt).
+bool gpio_model_set_external_pair(unsigned line_a, int drive_a, unsigned line_b, int drive_b);
 bool gpio_model_get_state(unsigned line, struct gpio_model_line_state *state);
 // Joins the nets of two lines: every driver and pull on one acts on both.
 bool gpio_model_wire(unsigned a, unsigned b);

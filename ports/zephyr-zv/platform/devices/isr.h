@@ -1,14 +1,13 @@
 // Interrupt context for the device models.  A model that raises an interrupt
 // (a pin edge, a received byte, the end of a transfer) runs the driver's
-// handler inside devices_isr_enter/exit: handlers run one at a time and never
-// while the main thread has interrupts masked with devices_irq_lock.
+// handler through devices_isr_run: handlers run one at a time, with the
+// kernel's interrupt flag set, and never while a thread has interrupts
+// masked with devices_irq_lock.
 #pragma once
 
 #include <cstdint>
 
-void devices_isr_enter(void);
-void devices_isr_exit(void);
-// True on a thread that is inside an interrupt handler.
+void devices_isr_run(void (*fn)(void *arg), void *arg);
 bool devices_in_isr(void);
 
 // Masks interrupts for the calling thread (nestable); returns the key that

@@ -29,8 +29,8 @@ bool part_led_lit(const struct part_led *led) {
 }
 
 static void apply(struct part_encoder *e) {
-    gpio_model_set_external(e->line_a, (e->state & 2) ? GPIO_MODEL_FLOAT : GPIO_MODEL_LOW);
-    gpio_model_set_external(e->line_b, (e->state & 1) ? GPIO_MODEL_FLOAT : GPIO_MODEL_LOW);
+    gpio_model_set_external_pair(e->line_a, (e->state & 2) ? GPIO_MODEL_FLOAT : GPIO_MODEL_LOW,
+        e->line_b, (e->state & 1) ? GPIO_MODEL_FLOAT : GPIO_MODEL_LOW);
 }
 
 void part_encoder_init(struct part_encoder *e, unsigned line_a, unsigned line_b) {

@@ -33,6 +33,7 @@ struct part_encoder {
 void part_encoder_init(struct part_encoder *e, unsigned line_a, unsigned line_b);
 // Moves by transitions quarter-steps (negative: the other way).
 void part_encoder_step(struct part_encoder *e, int transitions);
-// Sets the contacts to a raw state (A << 1 | B, 1 = open), for jumps that
-// no real turn makes.
+// Sets the contacts to a raw state (A << 1 | B, 1 = open); both contacts
+// move at the same instant, so a jump of both lines reaches the board as
+// one change.
 void part_encoder_set_state(struct part_encoder *e, uint8_t state);
