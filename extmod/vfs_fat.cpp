@@ -77,37 +77,42 @@ static const char *path_arg(px_obj_t path) {
     return px_obj_str_get_str(path);
 }
 
-static void vfs_init_record(fs_user_mount_t *vfs) {
+static void vfs_init_record(fs_user_mount_t *vfs, FATFS *fatfs) {
     memset(&vfs->blockdev, 0, sizeof(vfs->blockdev));
-    memset(&vfs->fatfs, 0, sizeof(vfs->fatfs));
     vfs->blockdev.block_size = FF_SECTOR_SIZE;
-    vfs->fatfs.dio = &vfs_fat_diskio;
-    vfs->fatfs.drv = vfs;
+    vfs->fatfs = fatfs;
     vfs->lock_count = 0;
     vfs->pending_exc = PX_OBJ_NULL;
 }
 
 static FRESULT mount_record(fs_user_mount_t *vfs) {
-    FRESULT res = f_mount(&vfs->fatfs);
+    FRESULT res = f_mount(vfs->fatfs);
     if (res == FR_NO_FILESYSTEM) {
         vfs->blockdev.flags |= BLOCKDEV_NO_FILESYSTEM;
     }
     return res;
 }
 
-FRESULT px_vfs_fat_mount_native(fs_user_mount_t *vfs, void *native_self, px_vfs_native_rw_t read,
-                                px_vfs_native_rw_t write, px_vfs_native_ioctl_t ioctl, BYTE part) {
+// Static: the supervisor keeps it across VM runs, beyond any heap.
+static fs_user_mount_t internal_drive_vfs;
+
+px_obj_t filesystem_internal_vfs_obj(FATFS *fs) {
+    fs_user_mount_t *vfs = &internal_drive_vfs;
     vfs->base.type = &px_type_vfs_fat;
-    vfs_init_record(vfs);
-    vfs->fatfs.part = part;
-    px_vfs_blockdev_init_native(&vfs->blockdev, native_self, read, write, ioctl);
-    return mount_record(vfs);
+    vfs_init_record(vfs, fs);
+    vfs->blockdev.flags = BLOCKDEV_NATIVE | BLOCKDEV_HAVE_IOCTL | BLOCKDEV_INTERNAL_DRIVE;
+    return PX_OBJ_FROM_PTR(vfs);
 }
 
 static px_obj_t vfs_fat_make_new(const px_obj_type_t *type, size_t n_args, size_t n_kw, const px_obj_t *args) {
     px_arg_check_num(n_args, n_kw, 1, 1, false);
-    fs_user_mount_t *vfs = px_obj_malloc(fs_user_mount_t, type);
-    vfs_init_record(vfs);
+    // The volume record follows the object in one allocation.
+    fs_user_mount_t *vfs = (fs_user_mount_t *)px_obj_malloc_helper(sizeof(fs_user_mount_t) + sizeof(FATFS), type);
+    FATFS *fatfs = (FATFS *)(vfs + 1);
+    memset(fatfs, 0, sizeof(*fatfs));
+    fatfs->dio = &vfs_fat_diskio;
+    fatfs->drv = vfs;
+    vfs_init_record(vfs, fatfs);
     vfs->blockdev.flags = BLOCKDEV_FREE_OBJ;
     px_vfs_blockdev_init(&vfs->blockdev, args[0]);
     if ((vfs->blockdev.flags & (BLOCKDEV_HAVE_IOCTL | BLOCKDEV_NATIVE)) == BLOCKDEV_HAVE_IOCTL) {
@@ -133,11 +138,11 @@ static px_obj_t vfs_fat_make_new(const px_obj_type_t *type, size_t n_args, size_
 static void format(fs_user_mount_t *vfs, bool fat32_fallback) {
     BYTE work[FF_SECTOR_SIZE];
     MKFS_PARM opt = {FM_FAT | FM_SFD, 0, 0, 0, 0};
-    FRESULT res = f_mkfs(&vfs->fatfs, &opt, work, sizeof(work));
+    FRESULT res = f_mkfs(vfs->fatfs, &opt, work, sizeof(work));
     if (res == FR_MKFS_ABORTED && fat32_fallback) {
         px_vfs_fat_check_pending(vfs);
         opt.fmt = FM_FAT32 | FM_SFD;
-        res = f_mkfs(&vfs->fatfs, &opt, work, sizeof(work));
+        res = f_mkfs(vfs->fatfs, &opt, work, sizeof(work));
     }
     check(vfs, res);
     vfs->blockdev.flags &= (uint16_t)~BLOCKDEV_NO_FILESYSTEM;
@@ -211,7 +216,7 @@ static px_obj_t vfs_fat_ilistdir(size_t n_args, const px_obj_t *args) {
     it->is_str = is_str;
     it->vfs = args[0];
     it->dir.obj.fs = nullptr;
-    check(vfs, f_opendir(&vfs->fatfs, &it->dir, path));
+    check(vfs, f_opendir(vfs->fatfs, &it->dir, path));
     return PX_OBJ_FROM_PTR(it);
 }
 static PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vfs_fat_ilistdir_obj, 1, 2, vfs_fat_ilistdir);
@@ -222,7 +227,7 @@ static PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vfs_fat_ilistdir_obj, 1, 2, vfs_fat_i
 static px_obj_t vfs_fat_mkdir(px_obj_t self_in, px_obj_t path_in) {
     fs_user_mount_t *vfs = vfs_of(self_in);
     check_writable(vfs);
-    check(vfs, f_mkdir(&vfs->fatfs, path_arg(path_in)));
+    check(vfs, f_mkdir(vfs->fatfs, path_arg(path_in)));
     return px_const_none;
 }
 static PX_DEFINE_CONST_FUN_OBJ_2(vfs_fat_mkdir_obj, vfs_fat_mkdir);
@@ -232,12 +237,12 @@ static px_obj_t remove_entry(px_obj_t self_in, px_obj_t path_in, bool want_dir) 
     check_writable(vfs);
     const char *path = path_arg(path_in);
     FILINFO fno;
-    check(vfs, f_stat(&vfs->fatfs, path, &fno));
+    check(vfs, f_stat(vfs->fatfs, path, &fno));
     bool is_dir = (fno.fattrib & AM_DIR) != 0;
     if (is_dir != want_dir) {
         px_raise_OSError(is_dir ? PX_EISDIR : VFS_ENOTDIR);
     }
-    check(vfs, f_unlink(&vfs->fatfs, path));
+    check(vfs, f_unlink(vfs->fatfs, path));
     return px_const_none;
 }
 
@@ -259,16 +264,16 @@ static px_obj_t vfs_fat_rename(px_obj_t self_in, px_obj_t old_in, px_obj_t new_i
     check_writable(vfs);
     const char *old_path = path_arg(old_in);
     const char *new_path = path_arg(new_in);
-    FRESULT res = f_rename(&vfs->fatfs, old_path, new_path);
+    FRESULT res = f_rename(vfs->fatfs, old_path, new_path);
     px_vfs_fat_check_pending(vfs);
     if (res == FR_EXIST) {
         FILINFO fno;
-        check(vfs, f_stat(&vfs->fatfs, new_path, &fno));
+        check(vfs, f_stat(vfs->fatfs, new_path, &fno));
         if (fno.fattrib & AM_DIR) {
             px_raise_OSError(PX_EISDIR);
         }
-        check(vfs, f_unlink(&vfs->fatfs, new_path));
-        res = f_rename(&vfs->fatfs, old_path, new_path);
+        check(vfs, f_unlink(vfs->fatfs, new_path));
+        res = f_rename(vfs->fatfs, old_path, new_path);
     }
     check(vfs, res);
     return px_const_none;
@@ -278,7 +283,7 @@ static PX_DEFINE_CONST_FUN_OBJ_3(vfs_fat_rename_obj, vfs_fat_rename);
 // A failed change leaves the current directory as it was.
 static px_obj_t vfs_fat_chdir(px_obj_t self_in, px_obj_t path_in) {
     fs_user_mount_t *vfs = vfs_of(self_in);
-    check(vfs, f_chdir(&vfs->fatfs, path_arg(path_in)));
+    check(vfs, f_chdir(vfs->fatfs, path_arg(path_in)));
     return px_const_none;
 }
 static PX_DEFINE_CONST_FUN_OBJ_2(vfs_fat_chdir_obj, vfs_fat_chdir);
@@ -289,7 +294,7 @@ static PX_DEFINE_CONST_FUN_OBJ_2(vfs_fat_chdir_obj, vfs_fat_chdir);
 static px_obj_t vfs_fat_getcwd(px_obj_t self_in) {
     fs_user_mount_t *vfs = vfs_of(self_in);
     char buf[CWD_MAX + 1];
-    check(vfs, f_getcwd(&vfs->fatfs, buf, sizeof(buf)));
+    check(vfs, f_getcwd(vfs->fatfs, buf, sizeof(buf)));
     return px_obj_new_str(buf, strlen(buf));
 }
 static PX_DEFINE_CONST_FUN_OBJ_1(vfs_fat_getcwd_obj, vfs_fat_getcwd);
@@ -321,7 +326,7 @@ static px_obj_t vfs_fat_stat(px_obj_t self_in, px_obj_t path_in) {
         return stat_tuple(true, 0, timeutils_mktime(2000, 1, 1, 0, 0, 0));
     }
     FILINFO fno;
-    check(vfs, f_stat(&vfs->fatfs, path, &fno));
+    check(vfs, f_stat(vfs->fatfs, path, &fno));
     return stat_tuple((fno.fattrib & AM_DIR) != 0, fno.fsize, fat_to_seconds(fno.fdate, fno.ftime));
 }
 static PX_DEFINE_CONST_FUN_OBJ_2(vfs_fat_stat_obj, vfs_fat_stat);
@@ -329,8 +334,8 @@ static PX_DEFINE_CONST_FUN_OBJ_2(vfs_fat_stat_obj, vfs_fat_stat);
 static px_obj_t vfs_fat_statvfs(px_obj_t self_in, px_obj_t path_in) {
     fs_user_mount_t *vfs = vfs_of(self_in);
     DWORD nfree = 0;
-    check(vfs, f_getfree(&vfs->fatfs, &nfree));
-    FATFS *fs = &vfs->fatfs;
+    check(vfs, f_getfree(vfs->fatfs, &nfree));
+    FATFS *fs = vfs->fatfs;
     px_obj_t t[10];
     t[0] = PX_OBJ_NEW_SMALL_INT((px_int_t)fs->csize * FF_SECTOR_SIZE);
     t[1] = t[0];
@@ -394,7 +399,7 @@ static px_obj_t vfs_fat_utime(px_obj_t self_in, px_obj_t path_in, px_obj_t times
     FILINFO fno;
     fno.fdate = (WORD)(((tm.tm_year - 1980) << 9) | (tm.tm_mon << 5) | tm.tm_mday);
     fno.ftime = (WORD)((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-    check(vfs, f_utime(&vfs->fatfs, path, &fno));
+    check(vfs, f_utime(vfs->fatfs, path, &fno));
     return px_const_none;
 }
 static PX_DEFINE_CONST_FUN_OBJ_3(vfs_fat_utime_obj, vfs_fat_utime);
@@ -408,7 +413,7 @@ static px_obj_t vfs_fat_mount(px_obj_t self_in, px_obj_t readonly, px_obj_t mkfs
     }
     if (vfs->blockdev.flags & BLOCKDEV_NO_FILESYSTEM) {
         if (!px_obj_is_true(mkfs)) {
-            if (vfs->fatfs.exfat) {
+            if (vfs->fatfs->exfat) {
                 px_raise_OSError_errno_str(PX_ENODEV, px_obj_new_str("exFAT is not supported", 22));
             }
             px_raise_OSError(PX_ENODEV);
@@ -435,7 +440,7 @@ static const px_obj_property_t vfs_fat_readonly_obj = {
 static px_obj_t vfs_fat_get_label(px_obj_t self_in) {
     fs_user_mount_t *vfs = vfs_of(self_in);
     char label[34];
-    check(vfs, f_getlabel(&vfs->fatfs, label, nullptr));
+    check(vfs, f_getlabel(vfs->fatfs, label, nullptr));
     return px_obj_new_str(label, strlen(label));
 }
 static PX_DEFINE_CONST_FUN_OBJ_1(vfs_fat_get_label_obj, vfs_fat_get_label);
@@ -443,7 +448,7 @@ static PX_DEFINE_CONST_FUN_OBJ_1(vfs_fat_get_label_obj, vfs_fat_get_label);
 static px_obj_t vfs_fat_set_label(px_obj_t self_in, px_obj_t label_in) {
     fs_user_mount_t *vfs = vfs_of(self_in);
     check_writable(vfs);
-    FRESULT res = f_setlabel(&vfs->fatfs, px_obj_str_get_str(label_in));
+    FRESULT res = f_setlabel(vfs->fatfs, px_obj_str_get_str(label_in));
     px_vfs_fat_check_pending(vfs);
     if (res == FR_WRITE_PROTECTED) {
         px_raise_OSError_msg(PX_ERROR_TEXT("Read-only filesystem"));
@@ -458,7 +463,7 @@ static const px_obj_property_t vfs_fat_label_obj = {
 static px_import_stat_t vfs_fat_import_stat(void *self_in, const char *path) {
     fs_user_mount_t *vfs = (fs_user_mount_t *)self_in;
     FILINFO fno;
-    FRESULT res = f_stat(&vfs->fatfs, path, &fno);
+    FRESULT res = f_stat(vfs->fatfs, path, &fno);
     vfs->pending_exc = PX_OBJ_NULL;  // a failing device just means "absent" here
     if (res != FR_OK) {
         return PX_IMPORT_STAT_NO_EXIST;

@@ -60,11 +60,16 @@ typedef struct _px_vfs_blockdev_t {
     } u;
 } px_vfs_blockdev_t;
 
-// A FAT filesystem (Python type VfsFat).
+// Not a block-device bit: the filesystem is the internal drive, whose volume
+// record and writer rules the supervisor keeps (supervisor/shared/filesystem).
+#define BLOCKDEV_INTERNAL_DRIVE (0x100)
+
+// A FAT filesystem (Python type VfsFat).  fatfs points at the volume record:
+// the one allocated with the object, or the internal drive's static one.
 typedef struct _fs_user_mount_t {
     px_obj_base_t base;
     px_vfs_blockdev_t blockdev;
-    FATFS fatfs;
+    FATFS *fatfs;
     int8_t lock_count;
     // An exception a Python block device raised during the current FAT
     // operation, or null.
@@ -76,9 +81,15 @@ extern const px_obj_type_t px_type_vfs_fat_fileio;
 extern const px_obj_type_t px_type_vfs_fat_textio;
 extern const FF_DISKIO vfs_fat_diskio;
 
+// The supervisor's rules for the internal drive.
+bool filesystem_is_writable_by_python_internal(void) __attribute__((weak));
+
 // Python may write unless the USB host has the drive to itself.
 static inline bool px_vfs_fat_writable_by_python(const fs_user_mount_t *vfs) {
     uint16_t f = vfs->blockdev.flags;
+    if (f & BLOCKDEV_INTERNAL_DRIVE) {
+        return filesystem_is_writable_by_python_internal == nullptr || filesystem_is_writable_by_python_internal();
+    }
     return (f & (BLOCKDEV_USB_WRITABLE | BLOCKDEV_CONCURRENT_WRITE_PROTECTED))
            != (BLOCKDEV_USB_WRITABLE | BLOCKDEV_CONCURRENT_WRITE_PROTECTED)
            || (f & BLOCKDEV_IGNORE_WRITE_PROTECTION);
@@ -106,11 +117,9 @@ int px_vfs_fat_errno(FRESULT res);
 // After a FAT operation: raises what a Python block device raised, if any.
 void px_vfs_fat_check_pending(fs_user_mount_t *vfs);
 
-// Prepares a mount record for a native device and mounts it (the internal
-// drive: part 1).  The record may live outside the heap.  The FAT layer's
-// result is returned; FR_NO_FILESYSTEM sets BLOCKDEV_NO_FILESYSTEM.
-FRESULT px_vfs_fat_mount_native(fs_user_mount_t *vfs, void *native_self, px_vfs_native_rw_t read,
-                                px_vfs_native_rw_t write, px_vfs_native_ioctl_t ioctl, BYTE part);
+// The VfsFat object over the internal drive's mounted volume: one static
+// object outside the heap, like the volume record.
+px_obj_t filesystem_internal_vfs_obj(FATFS *fs);
 
 // open(path, mode) on a FAT filesystem.
 px_obj_t px_vfs_fat_file_open(px_obj_t fs, px_obj_t path, px_obj_t mode);

@@ -224,7 +224,7 @@ px_obj_t px_vfs_fat_file_open(px_obj_t fs, px_obj_t path_in, px_obj_t mode_in) {
     f->vfs = fs;
     f->fp.obj.fs = nullptr;
     f->fp.cltbl = nullptr;
-    FRESULT res = f_open(&vfs->fatfs, &f->fp, path, mode);
+    FRESULT res = f_open(vfs->fatfs, &f->fp, path, mode);
     if (res != FR_OK) {
         f->fp.obj.fs = nullptr;
         px_vfs_fat_check_pending(vfs);

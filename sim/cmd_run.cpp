@@ -3,6 +3,7 @@
 // stack and first heap area from the port heap), serves the program's
 // directory as the drive at "/", runs the program and tears everything down.
 #include "sim/sim.h"
+#include "sim/flash_drive.h"
 
 #include "py/runtime.h"
 #include "py/gc.h"
@@ -94,10 +95,17 @@ static int run_program(run_t *run, const char *drive_dir, const char *file_in_dr
         for (int i = 0; i < run->argc; i++) {
             px_obj_list_append(argv, new_str(run->argv[i]));
         }
-        // The program's directory is the drive, mounted at "/" and current.
-        px_obj_t fs = px_vfs_hostdir_new(drive_dir, false);
-        px_vfs_mount_t *root = px_vfs_mount_obj(fs, "/", 1);
-        PX_STATE_VM(vfs_cur) = root;
+        if (zv_sim_flash_drive()) {
+            if (!zv_sim_flash_mount()) {
+                nlr_pop();
+                return PYEXEC_FORCED_EXIT_BIT | 2;
+            }
+        } else {
+            // The program's directory is the drive, mounted at "/" and current.
+            px_obj_t fs = px_vfs_hostdir_new(drive_dir, false);
+            px_vfs_mount_t *root = px_vfs_mount_obj(fs, "/", 1);
+            PX_STATE_VM(vfs_cur) = root;
+        }
         nlr_pop();
     } else {
         px_obj_print_exception(&px_plat_print, PX_OBJ_FROM_PTR(nlr.ret_val));
@@ -197,6 +205,8 @@ static void vm_main(void *arg) {
     const char *base = nullptr;
     if (run->compile_in != nullptr) {
         // no drive needed: the source is read from the host
+    } else if (run->file != nullptr && zv_sim_flash_drive()) {
+        base = run->file;  // a file on the image's drive
     } else if (run->file != nullptr) {
         split_path(run->file, drive_dir, sizeof(run->drive_dir), &base);
         if (access(run->file, R_OK) != 0) {
@@ -227,6 +237,9 @@ static void vm_main(void *arg) {
     } else {
         int rc = run_program(run, drive_dir, base);
         run->exit_status = exit_status_of(rc);
+        if (zv_sim_flash_drive()) {
+            zv_sim_flash_unmount();
+        }
     }
     fflush(stdout);
     gc_sample_peak();

@@ -1,0 +1,13 @@
+// zorvant run --flash IMAGE: the program runs on the internal drive of a
+// flash image (the board's own FAT volume) instead of a host directory.
+#pragma once
+
+// True when --flash was given: FILE then names a file on the drive.
+bool zv_sim_flash_drive(void);
+// On the VM thread, before the program: mounts the image's internal drive
+// (creating it with the default files on a blank image, as the board does)
+// at "/" and makes it current.  False, with a message, if it cannot.
+bool zv_sim_flash_mount(void);
+// After the program: writes the flash cache back so the image holds
+// everything the program wrote.
+void zv_sim_flash_unmount(void);
