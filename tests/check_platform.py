@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Checks the platform options of the host program: the virtual clock
+(--clock auto: long sleeps cost no real time and last exactly as long on the
+board's clock) and the kernel log (--log FILE).
+Usage: check_platform.py PATH_TO_ZORVANT"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/zorvant"
+
+SLEEPS = """
+import time
+for s in (0, 0.25, 3600):
+    t = time.monotonic_ns()
+    time.sleep(s)
+    print(s, (time.monotonic_ns() - t) // 1000000)
+"""
+
+
+def run(args, timeout=20, env=None):
+    full_env = dict(os.environ)
+    full_env.update(env or {})
+    start = time.monotonic()
+    p = subprocess.run([BIN] + args, capture_output=True, timeout=timeout, env=full_env)
+    return p, time.monotonic() - start
+
+
+def main():
+    failures = []
+
+    def check(ok, what):
+        print(("ok   " if ok else "FAIL ") + what)
+        if not ok:
+            failures.append(what)
+
+    # The auto clock: an hour's sleep ends at once, and every sleep lasts
+    # what it asked for (within the last millisecond tick) on the board's clock.
+    for how in (["--clock", "auto"], None):
+        env = {"ZV_VCLOCK": "auto"} if how is None else None
+        p, took = run((how or []) + ["-c", SLEEPS], env=env)
+        lines = p.stdout.decode().split("\n")
+        got = {}
+        for line in lines:
+            if line:
+                s, ms = line.split()
+                got[s] = int(ms)
+        label = " ".join(how) if how else "ZV_VCLOCK=auto"
+        check(p.returncode == 0 and took < 10, label + ": an hour's sleep takes no real time")
+        check(got.get("0") == 0 and 250 <= got.get("0.25", -1) <= 251 and 3600000 <= got.get("3600", -1) <= 3600001,
+              label + ": sleeps last exactly on the board's clock " + repr(got))
+
+    p, _ = run(["--clock", "sundial", "-c", "print(1)"])
+    check(p.returncode == 2, "an unknown clock is refused")
+
+    with tempfile.TemporaryDirectory() as tmp:
+        log = os.path.join(tmp, "kernel.log")
+        p, _ = run(["--log", log, "-c", "print('hello')"])
+        check(p.returncode == 0 and p.stdout == b"hello\n" and p.stderr == b"" and os.path.exists(log),
+              "--log: the log file is made, the console untouched")
+        p, _ = run(["--log", os.path.join(tmp, "no", "such", "dir", "k.log"), "-c", "print(1)"])
+        check(p.returncode == 2 and b"log" in p.stderr, "--log to an unwritable place is an error")
+
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
