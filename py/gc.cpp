@@ -519,9 +519,69 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
 // ---------------------------------------------------------------------------
 // Marking
 
-// Marks the allocation at (area, block) and everything reachable from it,
-// with a bounded stack; entries that do not fit set the overflow flag and
-// are found again by the rescan in gc_collect_end.
+// Room beyond the 64-entry mark stack: the largest run of free blocks,
+// found when a collection starts.  Free blocks hold nothing (every
+// allocation clears its blocks) and nothing is allocated while marking, so
+// they can hold pending entries (the block's address; its area is found
+// again from it).  A deep structure, such as a chain of 100 000 tuples, is
+// then marked in one pass instead of one rescan of the heap per 64 levels;
+// only what fits neither stack falls back to the rescan.
+static void **mark_spill;
+static size_t mark_spill_len;
+static size_t mark_spill_cap;
+// The lowest and highest address of the blocks that fit neither: the
+// rescan visits only that stretch, so a chain too deep for a full heap
+// costs a short rescan per 64 levels rather than a whole heap's.
+static uintptr_t mark_overflow_lo;
+static uintptr_t mark_overflow_hi;
+
+gc_mark_stats_t gc_debug_mark_stats;
+
+// Blocks of the largest free run, and its first block in *area_out.
+static size_t largest_free_run(px_state_mem_area_t **area_out, size_t *start_out) {
+    size_t best = 0;
+    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
+        if (a->gc_pool_start == nullptr) {
+            continue;
+        }
+        size_t total = area_blocks(a);
+        size_t run = 0;
+        for (size_t b = 0; b < total;) {
+            if (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= total
+                && a->gc_alloc_table_start[b / BLOCKS_PER_ATB] == 0) {
+                run += BLOCKS_PER_ATB;  // four free blocks at once
+                b += BLOCKS_PER_ATB;
+            } else if (atb_get(a, b) == AT_FREE) {
+                run++;
+                b++;
+            } else {
+                run = 0;
+                b++;
+                continue;
+            }
+            if (run > best) {
+                best = run;
+                *area_out = a;
+                *start_out = b - run;
+            }
+        }
+    }
+    return best;
+}
+
+static void mark_spill_take(void) {
+    px_state_mem_area_t *a = nullptr;
+    size_t start = 0;
+    size_t n = largest_free_run(&a, &start);
+    mark_spill = n != 0 ? (void **)ptr_of(a, start) : nullptr;
+    mark_spill_cap = n * WORDS_PER_BLOCK;
+    mark_spill_len = 0;
+}
+
+// Marks the allocation at (area, block) and everything reachable from it.
+// Pending blocks go on the mark stack, then on the spill; entries that fit
+// neither set the overflow flag and are found again by the rescan in
+// gc_collect_end.  A block without pointers (no scan flag) is only marked.
 static void mark_subtree(px_state_mem_area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
@@ -545,21 +605,40 @@ static void mark_subtree(px_state_mem_area_t *area, size_t block) {
                     continue;
                 }
                 atb_set(pa, pb, AT_MARK);
+                if (!ctb_get(pa, pb)) {
+                    continue;  // holds no pointers: nothing to visit
+                }
                 if (sp < PX_GC_STACK_SIZE) {
                     PX_STATE_MEM(gc_block_stack)[sp] = pb;
                     PX_STATE_MEM(gc_area_stack)[sp] = pa;
                     sp++;
+                } else if (mark_spill_len < mark_spill_cap) {
+                    mark_spill[mark_spill_len++] = p;
+                    if (mark_spill_len > gc_debug_mark_stats.spill_peak) {
+                        gc_debug_mark_stats.spill_peak = mark_spill_len;
+                    }
                 } else {
                     PX_STATE_MEM(gc_stack_overflow) = 1;
+                    if ((uintptr_t)p < mark_overflow_lo) {
+                        mark_overflow_lo = (uintptr_t)p;
+                    }
+                    if ((uintptr_t)p > mark_overflow_hi) {
+                        mark_overflow_hi = (uintptr_t)p;
+                    }
                 }
             }
         }
-        if (sp == 0) {
+        if (sp != 0) {
+            sp--;
+            block = PX_STATE_MEM(gc_block_stack)[sp];
+            area = PX_STATE_MEM(gc_area_stack)[sp];
+        } else if (mark_spill_len != 0) {
+            void *p = mark_spill[--mark_spill_len];
+            area = gc_get_ptr_area(p);
+            block = block_of(area, p);
+        } else {
             return;
         }
-        sp--;
-        block = PX_STATE_MEM(gc_block_stack)[sp];
-        area = PX_STATE_MEM(gc_area_stack)[sp];
     }
 }
 
@@ -614,6 +693,9 @@ void gc_collect_start(void) {
     GC_ASSERT((PX_STATE_THREAD(gc_lock_depth) & 1) == 0);
     PX_STATE_THREAD(gc_lock_depth) |= 1;
     PX_STATE_MEM(gc_stack_overflow) = 0;
+    mark_overflow_lo = UINTPTR_MAX;
+    mark_overflow_hi = 0;
+    mark_spill_take();
     // The root section: two runs of words, in the thread and the VM state.
     void **t0 = (void **)&PX_STATE_THREAD(dict_locals);
     void **t1 = (void **)(&PX_STATE_THREAD(warnings_action) + 1);
@@ -648,18 +730,32 @@ static void run_finaliser(void *obj) {
 }
 
 void gc_collect_end(void) {
-    // Rescan for what did not fit on the mark stack.
+    // Rescan for what did not fit on the mark stack or the spill.
     while (PX_STATE_MEM(gc_stack_overflow)) {
         PX_STATE_MEM(gc_stack_overflow) = 0;
+        gc_debug_mark_stats.rescans++;
+        uintptr_t lo = mark_overflow_lo, hi = mark_overflow_hi;
+        mark_overflow_lo = UINTPTR_MAX;
+        mark_overflow_hi = 0;
         for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
             size_t total = area_blocks(a);
-            for (size_t b = 0; b < total; b++) {
+            if (a->gc_pool_start == nullptr || total == 0 || hi < (uintptr_t)a->gc_pool_start
+                || lo >= (uintptr_t)ptr_of(a, total)) {
+                continue;
+            }
+            size_t first = lo <= (uintptr_t)a->gc_pool_start ? 0 : block_of(a, (const void *)lo);
+            size_t last = hi >= (uintptr_t)ptr_of(a, total - 1) ? total - 1 : block_of(a, (const void *)hi);
+            gc_debug_mark_stats.rescan_blocks += last + 1 - first;
+            for (size_t b = first; b <= last; b++) {
                 if (atb_get(a, b) == AT_MARK) {
                     mark_subtree(a, b);
                 }
             }
         }
     }
+    mark_spill = nullptr;  // the run may be allocated again from here on
+    mark_spill_cap = 0;
+    mark_spill_len = 0;
 
     // Every finaliser runs before any block is freed, so a finaliser may
     // still read other dead objects.
@@ -746,6 +842,9 @@ void gc_sweep_all(void) {
     GC_ASSERT((PX_STATE_THREAD(gc_lock_depth) & 1) == 0);
     PX_STATE_THREAD(gc_lock_depth) |= 1;
     PX_STATE_MEM(gc_stack_overflow) = 0;
+    mark_overflow_lo = UINTPTR_MAX;
+    mark_overflow_hi = 0;
+    mark_spill_take();
     gc_collect_end();
 }
 

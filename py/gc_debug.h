@@ -14,3 +14,12 @@ extern bool gc_debug_collect_always;
 // When set, called for each dead object with a finaliser instead of
 // looking up and calling its __del__ method.
 extern void (*gc_test_finaliser_hook)(void *obj);
+// What marking needed, over all collections since start: the deepest use
+// of the free-run spill beyond the mark stack, the number of rescans after
+// the spill was full too, and the blocks those rescans went over.
+typedef struct _gc_mark_stats_t {
+    size_t spill_peak;
+    size_t rescans;
+    size_t rescan_blocks;
+} gc_mark_stats_t;
+extern gc_mark_stats_t gc_debug_mark_stats;

@@ -263,6 +263,75 @@ TEST_F(Gc, DeepAndWideStructuresSurviveTheMarkStackOverflow) {
     }
 }
 
+// A chain of nodes [leaf, next]: marking it leaves every level's leaf
+// pending, so a chain deeper than the mark stack needs the spill or the
+// rescan.  Nodes are allocated root first, so the chain runs up the heap.
+void **make_chain(size_t depth, std::vector<void *> *all) {
+    void **head = (void **)gc_alloc(16, 0);
+    all->push_back(head);
+    void **cur = head;
+    for (size_t i = 0; i < depth; i++) {
+        void **leaf = (void **)gc_alloc(16, 0);
+        void **next = (void **)gc_alloc(16, 0);
+        cur[0] = leaf;
+        cur[1] = next;
+        all->push_back(leaf);
+        all->push_back(next);
+        cur = next;
+    }
+    return head;
+}
+
+TEST_F(Gc, DeepChainsAreMarkedInOnePassWhenTheHeapHasRoom) {
+    std::vector<void *> all;
+    void **head = make_chain(200, &all);
+    gc_mark_stats_t before = gc_debug_mark_stats;
+    collect_with_roots({head});
+    for (void *p : all) {
+        ASSERT_TRUE(alive(p));
+    }
+    EXPECT_EQ(gc_debug_mark_stats.rescans, before.rescans);
+    EXPECT_GT(gc_debug_mark_stats.spill_peak, 20u);  // beyond the 64-entry stack
+}
+
+TEST_F(Gc, DeepChainsOnAFullHeapRescanOnlyWhereTheyOverflowed) {
+    // the chain is built top down, then the rest of the heap is filled so
+    // that no free run is left for the spill
+    for (int direction = 0; direction < 2; direction++) {
+        collect_with_roots({});
+        std::vector<void *> all;
+        void **head = make_chain(250, &all);
+        if (direction == 1) {
+            // relink the nodes bottom up: the chain then runs down the heap
+            std::vector<void **> nodes;
+            for (size_t i = 0; i < all.size(); i += 2) {
+                nodes.push_back((void **)all[i]);
+            }
+            for (size_t i = nodes.size() - 1; i > 0; i--) {
+                nodes[i][1] = nodes[i - 1];
+            }
+            nodes[0][1] = nullptr;
+            head = nodes.back();
+        }
+        gc_info_t info;
+        gc_info(&info);
+        for (size_t i = 0; i < info.free / 16; i++) {
+            ASSERT_NE(gc_alloc(16, 0), nullptr);
+        }
+        gc_mark_stats_t before = gc_debug_mark_stats;
+        collect_with_roots({head});
+        for (void *p : all) {
+            ASSERT_TRUE(alive(p));
+        }
+        size_t heap_blocks = info.total / 16;
+        size_t passes = gc_debug_mark_stats.rescans - before.rescans;
+        size_t scanned = gc_debug_mark_stats.rescan_blocks - before.rescan_blocks;
+        EXPECT_GT(passes, 0u) << direction;
+        // a whole-heap rescan per pass would go over passes * heap_blocks
+        EXPECT_LT(scanned, 4 * all.size()) << direction << " passes " << passes << " of " << heap_blocks;
+    }
+}
+
 std::vector<void *> finalised;
 std::vector<bool> peer_alive_at_finalise;
 void *peer;
