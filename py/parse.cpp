@@ -155,11 +155,28 @@ static void parser_free_parse_node_struct(parser_t *parser, px_parse_node_struct
     }
 }
 
+// Grows a parser stack of *alloc entries of elem_size bytes.  16 entries at
+// a time suits ordinary code; deeply nested source would then reallocate
+// (and copy) the stack every 16 levels, so a stack that is already large
+// grows by half its size, falling back to the 16 entries when the heap has
+// no room for that.
+static void *grow_parser_stack(void *stack, size_t elem_size, size_t *alloc) {
+    size_t step = *alloc / 2 > 16 ? *alloc / 2 : 16;
+    size_t big = px_checked_add(*alloc, step);
+    void *grown = m_realloc_maybe(stack, px_checked_mul(big, elem_size), true);
+    if (grown != NULL) {
+        *alloc = big;
+        return grown;
+    }
+    size_t small = px_checked_add(*alloc, 16);
+    grown = m_realloc(stack, px_checked_mul(small, elem_size));
+    *alloc = small;
+    return grown;
+}
+
 static void push_rule(parser_t *parser, size_t src_line, uint8_t rule_id, size_t arg_i) {
     if (parser->rule_stack_top >= parser->rule_stack_alloc) {
-        size_t new_alloc = px_checked_add(parser->rule_stack_alloc, 16);
-        parser->rule_stack = m_renew(rule_stack_t, parser->rule_stack, parser->rule_stack_alloc, new_alloc);
-        parser->rule_stack_alloc = new_alloc;
+        parser->rule_stack = (rule_stack_t *)grow_parser_stack(parser->rule_stack, sizeof(rule_stack_t), &parser->rule_stack_alloc);
     }
     rule_stack_t *rs = &parser->rule_stack[parser->rule_stack_top++];
     rs->src_line = src_line;
@@ -194,9 +211,7 @@ static px_parse_node_t peek_result(parser_t *parser, size_t pos) {
 
 static void push_result_node(parser_t *parser, px_parse_node_t pn) {
     if (parser->result_stack_top >= parser->result_stack_alloc) {
-        size_t new_alloc = px_checked_add(parser->result_stack_alloc, 16);
-        parser->result_stack = m_renew(px_parse_node_t, parser->result_stack, parser->result_stack_alloc, new_alloc);
-        parser->result_stack_alloc = new_alloc;
+        parser->result_stack = (px_parse_node_t *)grow_parser_stack(parser->result_stack, sizeof(px_parse_node_t), &parser->result_stack_alloc);
     }
     parser->result_stack[parser->result_stack_top++] = pn;
 }

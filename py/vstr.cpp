@@ -9,9 +9,14 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-// Capacity grows by a small constant slack rather than geometrically: the
-// heap is small and most buffers end up close to their final size.
+// Capacity grows by a small constant slack: the heap is small and most
+// buffers end up close to their final size.  A buffer that keeps growing
+// (a wide padded field, a long join) would then be reallocated, and copied,
+// every few bytes, so past a few hundred bytes it grows by an eighth of its
+// size instead: a bounded overshoot for a linear cost, and the exact size
+// is still tried when the heap has no room for the larger one.
 #define VSTR_SLACK (24)
+#define VSTR_GROWTH_SHIFT (3)
 
 static char *raw_alloc(size_t n) {
     return (char *)m_malloc_without_collect(n);
@@ -86,7 +91,18 @@ static void vstr_resize(vstr_t *vstr, size_t new_alloc) {
 static void vstr_ensure_extra(vstr_t *vstr, size_t size) {
     size_t need = px_checked_add(vstr->len, size);
     if (need > vstr->alloc || vstr->buf == nullptr) {
-        vstr_resize(vstr, px_checked_add(need & ~(size_t)7, VSTR_SLACK));
+        size_t exact = px_checked_add(need & ~(size_t)7, VSTR_SLACK);
+        size_t grown;
+        if (vstr->buf != nullptr && !vstr->fixed_buf
+            && !px_add_overflows(vstr->alloc, vstr->alloc >> VSTR_GROWTH_SHIFT, &grown) && grown > exact) {
+            char *new_buf = (char *)m_realloc_maybe(vstr->buf, grown, true);
+            if (new_buf != nullptr) {
+                vstr->buf = new_buf;
+                vstr->alloc = grown;
+                return;
+            }
+        }
+        vstr_resize(vstr, exact);
     }
 }
 
