@@ -713,7 +713,6 @@ static bool sched_free(void *) {
 void k_sched_lock(void) {
     kctx *c = me();
     klock_take();
-    ensure_registered(c);
     kwait(c, sched_free, nullptr, -1);
     sched_owner = c->self;
     sched_count++;
@@ -746,7 +745,6 @@ static bool mutex_free(void *arg) {
 int k_mutex_lock(struct k_mutex *mutex, k_timeout_t timeout) {
     kctx *c = me();
     klock_take();
-    ensure_registered(c);
     int rc = 0;
     if (mutex->owner == c->self) {
         mutex->lock_count++;
