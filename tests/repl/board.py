@@ -1,8 +1,11 @@
 """A simulated board on a console, for the REPL system tests.
 
-Board(binary, console="terminal") runs `zorvant board` with a pseudo-terminal
-as its standard input and output (as a person at a terminal has it);
-console="pipes" gives it plain pipes, as a host tool would.  The flash image
+Board(binary) runs `zorvant board --console pty` and opens the board's
+serial port (a raw pseudo-terminal, as a serial terminal or host tool
+attaches to the USB port): the console's exact bytes.  console="terminal"
+runs it on a terminal of its own as standard input and output (as a person
+types at it; the terminal turns the board's "\n" into "\r\n");
+console="pipes" gives it plain pipes.  The flash image
 lives in a temporary directory removed by close().  Every wait is bounded.
 """
 import os
@@ -19,7 +22,7 @@ class Timeout(AssertionError):
 
 
 class Board:
-    def __init__(self, binary, console="terminal", timeout=10.0, flash=None, extra=()):
+    def __init__(self, binary, console="pty", timeout=10.0, flash=None, extra=()):
         self.timeout = timeout
         self.console = console
         self._tmp = tempfile.TemporaryDirectory(prefix="zv-repl-")
@@ -27,7 +30,18 @@ class Board:
         cmd = [binary, "board", "--flash", self.flash] + list(extra)
         self.buf = b""
         self.seen = b""  # everything read so far
-        if console == "terminal":
+        if console == "pty":
+            self.proc = subprocess.Popen(cmd + ["--console", "pty"], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            path = self.proc.stdout.readline().decode().strip()
+            if not path.startswith("/dev/"):
+                self.proc.kill()
+                self.proc.wait()
+                self.proc.stdout.close()
+                self._tmp.cleanup()
+                raise Timeout("no serial port from the board: %r" % path)
+            self.rfd = self.wfd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        elif console == "terminal":
             master, slave = os.openpty()
             self.proc = subprocess.Popen(cmd, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                                          close_fds=True, start_new_session=True)
@@ -114,6 +128,8 @@ class Board:
                 try:
                     if self.console == "terminal":
                         self.send(POWER_OFF)
+                    elif self.console == "pty":
+                        self.proc.terminate()  # a power cut
                     else:
                         self.proc.stdin.close()
                 except OSError:
@@ -124,8 +140,10 @@ class Board:
                     self.proc.kill()
                     self.proc.wait()
         finally:
-            if self.console == "terminal":
+            if self.console in ("terminal", "pty"):
                 os.close(self.rfd)
+                if self.proc.stdout is not None:
+                    self.proc.stdout.close()
             else:
                 for f in (self.proc.stdin, self.proc.stdout):
                     try:

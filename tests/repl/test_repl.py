@@ -67,8 +67,8 @@ def t_ctrl_c(b):
     b.expect(b"    ")
     exchange(b, b"print('no')\x03", b"print('no')\r\n")
     # Ctrl-C stops running code with a KeyboardInterrupt traceback.
-    b.send(b"while True: pass\r")
-    b.expect(b"while True: pass\r\n")
+    b.send(b"while True: pass\r\r")
+    b.expect(b"while True: pass\r\n... \r\n")
     time.sleep(0.3)
     b.send(b"\x03")
     got = b.expect(b">>> ")
@@ -156,7 +156,7 @@ def t_soft_reboot(b):
     got = b.expect(b"Press any key to enter the REPL. Use CTRL-D to reload.")
     check(got.startswith(b"\r\n"), "Ctrl-D answer: %r" % got[:40])
     check(b"soft reboot" in got, "no soft reboot: %r" % got)
-    check(b"Hello World!" in got, "the program did not run again: %r" % got)
+    check(b"Code done running." in got.split(b"soft reboot")[-1], "the program did not run again: %r" % got)
     b.send(b" ")
     b.expect(b">>> ")
 
@@ -177,7 +177,7 @@ def t_raw_repl(b):
     check(b.read_exactly(3) == b"R\x00>", "unknown raw-paste kind")
     program = "total = 0\n" + "total += 1\n" * 200 + "print(total)\n"
     out, err = raw.exec_paste(program)
-    check((out, err) == (b"201\r\n", b""), "raw paste: %r" % ((out, err),))
+    check((out, err) == (b"200\r\n", b""), "raw paste: %r" % ((out, err),))
     check(raw.window == 128, "window %r" % raw.window)
     need = (len(program) + 127) // 128
     check(raw.grants >= need, "only %d grants for %d bytes" % (raw.grants, len(program)))
@@ -242,6 +242,18 @@ def t_pipes_end_of_input(binary):
         b.proc.wait(timeout=10)
 
 
+def t_terminal_session(binary):
+    # A person at a terminal: keys reach the editor, the power-off key
+    # sequence ends the session.
+    with Board(binary, console="terminal") as b:
+        b.enter_repl()
+        b.send(b"'ab'" + ESC + b"[D\x7fc\r")
+        got = b.expect(b">>> ")
+        check(b"'ac'" in got.split(b"\n", 1)[-1], "terminal edit: %r" % got)
+        b.send(b"\x1dq")
+        b.proc.wait(timeout=10)
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     only = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "-k" else None
@@ -263,7 +275,7 @@ def main():
                 print("FAIL %s\n%s" % (t.__name__, traceback.format_exc(limit=2)))
                 b.close()
                 b = None
-        for t in (t_pipes_raw_paste, t_pipes_end_of_input):
+        for t in (t_pipes_raw_paste, t_pipes_end_of_input, t_terminal_session):
             if only and only not in t.__name__:
                 continue
             ran += 1
