@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the platform options of the host program: the virtual clock
 (--clock auto: long sleeps cost no real time and last exactly as long on the
-board's clock) and the kernel log (--log FILE).
+board's clock), the kernel log (--log FILE), and the flash stand-in's
+switches on a program running on a flash image (strict NOR rules, counters
+with --stats, a failing partition, a power cut).
 Usage: check_platform.py PATH_TO_ZORVANT"""
 import os
 import subprocess
@@ -17,6 +19,23 @@ for s in (0, 0.25, 3600):
     t = time.monotonic_ns()
     time.sleep(s)
     print(s, (time.monotonic_ns() - t) // 1000000)
+"""
+
+
+BUSY = """
+import os
+os.mkdir('/d')
+for i in range(30):
+    with open('/d/f%d.txt' % i, 'w') as f:
+        f.write('%04d' % i * (i + 1))
+    with open('/d/f%d.txt' % i, 'a') as f:
+        f.write('y' * 4000)
+    if i % 3 == 0:
+        os.rename('/d/f%d.txt' % i, '/d/g%d.txt' % i)
+        os.remove('/d/g%d.txt' % i)
+        with open('/d/f%d.txt' % i, 'w') as f:
+            f.write('%04d' % i * (i + 1) + 'y' * 4000)
+print('done', len(os.listdir('/d')))
 """
 
 
@@ -62,6 +81,28 @@ def main():
               "--log: the log file is made, the console untouched")
         p, _ = run(["--log", os.path.join(tmp, "no", "such", "dir", "k.log"), "-c", "print(1)"])
         check(p.returncode == 2 and b"log" in p.stderr, "--log to an unwritable place is an error")
+
+        # Busy filesystem work on the internal drive under strict NOR rules:
+        # the block device never programs a bit back to 1 nor a byte twice.
+        image = os.path.join(tmp, "flash.img")
+        p, _ = run(["--flash", image, "--stats", "-c", BUSY], env={"ZV_FLASH_STRICT": "1"})
+        err = p.stderr.decode()
+        check(p.returncode == 0 and p.stdout == b"done 30\n", "strict flash: the program runs " + repr(p.stdout))
+        check("flash: 0 programs that would set a bit, 0 programs over programmed bytes, 0 failures" in err,
+              "strict flash: no bit set, no byte programmed twice " + repr(err[-300:]))
+        check(os.path.getsize(image) == 2 * 1024 * 1024, "the image is the board's 2 MiB")
+
+        p, _ = run(["--flash", image, "-c", "print(len(open('/d/f29.txt').read()))"])
+        check(p.stdout == b"4120\n", "the image keeps the files " + repr(p.stdout))
+
+        p, _ = run(["--flash", os.path.join(tmp, "cut.img"), "-c", BUSY], env={"ZV_FLASH_POWER_CUT_AT": "400"})
+        check(p.returncode == 75 and b"done" not in p.stdout, "a power cut ends the program at once")
+
+        p, _ = run(["--log", log, "--flash", image, "-c", "print(1)"], env={"ZV_FLASH_FAIL_OPEN": "1"})
+        with open(log) as fh:
+            logged = fh.read()
+        check(p.returncode != 0 and "Unable to open ZORVANTIX flash area" in logged
+              and b"Unable to open" not in p.stderr, "a failing partition is reported in the kernel log only")
 
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
