@@ -6,6 +6,7 @@
 #include "ports/zephyr-zv/platform/usb/usbd.h"
 #include "ports/zephyr-zv/platform/usb/usbd_msc.h"
 #include "ports/zephyr-zv/platform/kernel/kernel.h"
+#include "ports/zephyr-zv/platform/kernel/log.h"
 #include "ports/zephyr-zv/platform/kernel/vclock.h"
 #include "supervisor/port.h"
 
@@ -170,7 +171,7 @@ static bool serve_frame(int fd) {
     uint32_t data_len = get32(h + 8);
     uint8_t flags = h[12], lun = h[13], cb_len = h[14];
     if ((flags & ~CABLE_FLAG_DATA_IN) != 0 || lun != 0 || cb_len < 1 || cb_len > 16 || data_len > CABLE_MAX_DATA) {
-        port_diag_printf("usb: malformed frame from the host, disconnecting\n");
+        printk("usb: malformed frame from the host, disconnecting\n");
         return false;
     }
     if (!usbd_class_registered(dev, "msc_0")) {
