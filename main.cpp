@@ -13,6 +13,7 @@
 #include "extmod/vfs.h"
 #include "shared/runtime/pyexec.h"
 #include "shared/runtime/interrupt_char.h"
+#include "supervisor/shared/usb.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/safe_mode.h"
@@ -39,7 +40,6 @@ void reset_all_pins(void) __attribute__((weak));
 void common_hal_mcu_reset_interrupt_nesting(void) __attribute__((weak));
 void common_hal_mcu_processor_get_uid(uint8_t *raw_id) __attribute__((weak));
 void usb_set_defaults(void) __attribute__((weak));
-void usb_init(void) __attribute__((weak));
 
 #define BOARD_ID "raspberrypi_rpi_pico_zephyr"
 #define FIRMWARE_BANNER "Zorvant " ZORVANT_VERSION_STRING " on " ZORVANT_BUILD_DATE "; Raspberry Pi Pico with rp2040"
@@ -620,9 +620,7 @@ int zorvant_main(void) {
     filesystem_set_internal_concurrent_write_protection(true);
     filesystem_set_internal_writable_by_usb(true);
     run_boot_py(safe_mode);
-    if (usb_init) {
-        usb_init();
-    }
+    usb_init();
     serial_init(console_device());
     supervisor_status_bar_request_update(false);
 

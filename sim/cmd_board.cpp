@@ -8,6 +8,7 @@
 // the console, the flash image and the safe-mode word (as the chip's
 // scratch registers would).  Killing the process is a power cut.
 #include "sim/sim.h"
+#include "sim/drive/drive_board.h"
 
 #include "main.h"
 #include "supervisor/port.h"
@@ -129,6 +130,7 @@ void *writer_thread(void *) {
 
 [[noreturn]] void power_off() {
     g_stopping = true;
+    drive_board_detach();
     drain_output();
     restore_terminal();
     if (g_led_log != nullptr) {
@@ -296,6 +298,11 @@ void run_board() {
         fprintf(stderr, "zorvant: cannot use the flash image %s: %s\n", flash.c_str(), strerror(errno));
         zv_sim_exit_status = 2;
         return;
+    }
+    // The USB cable beside the image, where `zorvant drive` plugs in.
+    std::string cable = drive_board_attach(flash);
+    if (!cable.empty()) {
+        fprintf(stderr, "zorvant: USB cable at %s\n", cable.c_str());
     }
     if (!g_opts.led_log.empty()) {
         g_led_log = fopen(g_opts.led_log.c_str(), g_opts.led_log_append ? "a" : "w");

@@ -7,5 +7,5 @@
 // it directly) and lays the cable's socket beside it.  Answers the socket's
 // path to show the user, or "" after printing why there is none.
 std::string drive_board_attach(const std::string &image);
-// Unplugs any host, removes the socket and lets go of the image.
+// The board switches off: removes the socket and lets go of the image.
 void drive_board_detach(void);

@@ -58,7 +58,11 @@ std::string drive_board_attach(const std::string &image) {
 }
 
 void drive_board_detach(void) {
-    usb_cable_detach();
+    // Called on the way out: the socket goes, the threads end with the
+    // process.
+    if (usb_cable_path() != nullptr) {
+        unlink(usb_cable_path());
+    }
     if (g_image_lock >= 0) {
         close(g_image_lock);
         g_image_lock = -1;
