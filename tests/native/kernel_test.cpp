@@ -341,4 +341,41 @@ TEST(Kernel, AutoClockJumpsWhenEveryThreadWaits) {
     EXPECT_EQ(k_uptime_ticks() - t0, 3000);
 }
 
+struct relay {
+    struct k_sem sem;
+    int64_t t0;
+    std::vector<int64_t> given;
+};
+
+void relay_giver(void *p1, void *, void *) {
+    relay *r = (relay *)p1;
+    for (int i = 0; i < 200; i++) {
+        k_sleep(K_TICKS(10));
+        r->given.push_back(k_uptime_ticks() - r->t0);
+        k_sem_give(&r->sem);
+    }
+}
+
+// Two threads hand work to each other through sleeps and timed waits: the
+// clock moves exactly as far as the sleeps and never past a thread that was
+// woken but had not run yet (a taker with a generous timeout never times out).
+TEST(Kernel, AutoClockNeverJumpsPastAWokenThread) {
+    ClockGuard g(VCLOCK_AUTO);
+    relay r;
+    k_sem_init(&r.sem, 0, 1);
+    r.t0 = k_uptime_ticks();
+    struct k_thread t;
+    k_thread_create(&t, nullptr, 4096, relay_giver, &r, nullptr, nullptr, 5, 0, K_NO_WAIT);
+    std::vector<int64_t> taken;
+    for (int i = 0; i < 200; i++) {
+        ASSERT_EQ(k_sem_take(&r.sem, K_TICKS(15)), 0) << "round " << i;
+        taken.push_back(k_uptime_ticks() - r.t0);
+    }
+    EXPECT_EQ(k_thread_join(&t, K_FOREVER), 0);
+    for (int i = 0; i < 200; i++) {
+        EXPECT_EQ(taken[i], 10 * (i + 1)) << i;
+        EXPECT_EQ(r.given[i], 10 * (i + 1)) << i;
+    }
+}
+
 }  // namespace
