@@ -102,7 +102,8 @@ def bench_memory(args):
     peak, out = board_peak(args, LINES)
     ok = b"MemoryError" not in out and b"Traceback" not in out
     print("port heap peak: %s bytes booting and running code.py, %s bytes with a REPL exchange of %d lines "
-          "(default 8 KiB heap, 2 KiB Python stack); all lines ran: %s" % (base, peak, len(LINES), ok))
+          "(default 8 KiB heap, 2 KiB Python stack; a larger peak means the heap grew); all lines ran: %s"
+          % (base, peak, len(LINES), ok))
     if not ok:
         print(out.decode(errors="replace")[-800:])
     return 0 if ok else 1

@@ -137,6 +137,9 @@ void *writer_thread(void *) {
         fflush(g_led_log);
     }
     fflush(stdout);
+    if (zv_sim_options().stats) {
+        fprintf(stderr, "peak-port-heap: %u\n", (unsigned)port_heap_get_peak_used());
+    }
     fflush(stderr);
     _exit(0);
 }
