@@ -42,9 +42,9 @@ std::string base_name(const std::string &p) {
 
 // Runs op on a freshly mounted volume; reports errors as the exit status.
 template <typename F>
-void with_volume(F op) {
+void with_volume(F op, bool changes) {
     try {
-        std::unique_ptr<host_disk> disk = open_drive(image_path());
+        std::unique_ptr<host_disk> disk = open_drive(image_path(), changes);
         host_volume vol(*disk);
         op(vol);
     } catch (const drive_error &e) {
@@ -124,9 +124,9 @@ void add_drive_command(CLI::App &app) {
         ->type_name("IMAGE");
     drive->require_subcommand(1);
 
-    auto sub = [&](const char *name, const char *help, void (*op)(host_volume &)) {
+    auto sub = [&](const char *name, const char *help, void (*op)(host_volume &), bool changes = false) {
         CLI::App *c = drive->add_subcommand(name, help);
-        c->callback([op]() { with_volume(op); });
+        c->callback([op, changes]() { with_volume(op, changes); });
         return c;
     };
     sub("ls", "list a directory of the drive", cmd_ls)->add_option("path", g_path, "directory or file (default /)");
@@ -134,11 +134,11 @@ void add_drive_command(CLI::App &app) {
     CLI::App *get = sub("get", "copy a file from the drive", cmd_get);
     get->add_option("path", g_path, "file on the drive")->required();
     get->add_option("dest", g_dest, "host file or folder (default: the same name here)");
-    CLI::App *put = sub("put", "copy a file onto the drive", cmd_put);
+    CLI::App *put = sub("put", "copy a file onto the drive", cmd_put, true);
     put->add_option("src", g_path, "host file")->required();
     put->add_option("path", g_dest, "file or directory on the drive (default: the same name in /)");
-    sub("rm", "remove a file or an empty directory", cmd_rm)->add_option("path", g_path, "on the drive")->required();
-    sub("mkdir", "make a directory", cmd_mkdir)->add_option("path", g_path, "on the drive")->required();
+    sub("rm", "remove a file or an empty directory", cmd_rm, true)->add_option("path", g_path, "on the drive")->required();
+    sub("mkdir", "make a directory", cmd_mkdir, true)->add_option("path", g_path, "on the drive")->required();
     sub("df", "size and free space of the drive", cmd_df);
 
     CLI::App *watch = drive->add_subcommand("watch", "mirror a host folder onto the drive whenever a file changes");

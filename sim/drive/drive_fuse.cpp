@@ -263,7 +263,7 @@ int op_utimens(const char *, const struct timespec[2], fuse_file_info *) {
 int drive_mount(const std::string &image, const std::string &mountpoint) {
     session s;
     try {
-        s.disk = open_drive(image);
+        s.disk = open_drive(image, true);
         s.vol = std::make_unique<host_volume>(*s.disk);
     } catch (const drive_error &e) {
         fprintf(stderr, "zorvant drive: %s\n", e.what());

@@ -4,7 +4,10 @@
 #include "sim/drive/drive_cli.h"
 #include "sim/drive/host_disk.h"
 
+#include "ports/zephyr-zv/platform/flash/flash_sim.h"
 #include "ports/zephyr-zv/platform/usb/usb_cable.h"
+#include "sim/sim.h"
+#include "supervisor/shared/filesystem.h"
 
 #include <cerrno>
 #include <chrono>
@@ -28,6 +31,18 @@ std::string drive_default_image(void) {
 
 namespace {
 int g_image_lock = -1;
+}
+
+void drive_make_first_drive(const std::string &image) {
+    // The board's own code does it: the same format, label and files.
+    if (!flash_sim_set_image(image.c_str())) {
+        throw drive_error("cannot use the flash image " + image);
+    }
+    zv_sim_port_start();
+    if (!filesystem_init(true, false)) {
+        throw drive_error("cannot make a drive in " + image);
+    }
+    filesystem_flush();
 }
 
 std::string drive_board_attach(const std::string &image) {

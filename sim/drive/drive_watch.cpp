@@ -87,7 +87,7 @@ void walk(const std::string &root, const std::string &rel, std::set<std::string>
 // One plug-in: brings the drive in line with the host for these paths.
 bool mirror(const std::string &image, const std::string &root, const std::set<std::string> &paths) {
     try {
-        std::unique_ptr<host_disk> disk = open_drive(image);
+        std::unique_ptr<host_disk> disk = open_drive(image, true);
         host_volume vol(*disk);
         bool changed = false;
         for (const std::string &rel : paths) {

@@ -5,6 +5,7 @@
 #include "ports/zephyr-zv/platform/usb/usb_cable.h"
 #include "ports/zephyr-zv/platform/usb/usb_cable_frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -272,33 +273,42 @@ std::unique_ptr<host_disk> open_cable_disk(const std::string &socket_path) {
     return disk;
 }
 
-std::unique_ptr<host_disk> open_image_disk(const std::string &image) {
-    int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+std::unique_ptr<host_disk> open_image_disk(const std::string &image, bool create) {
+    int fd = open(image.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
     if (fd < 0) {
         if (errno == ENOENT) {
             throw drive_error("no board is running on " + image + " and there is no such image");
         }
         throw drive_error("cannot open " + image + ": " + strerror(errno));
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_size < (off_t)kFlashSize) {
-        close(fd);
-        throw drive_error(image + " is not a flash image of this board");
-    }
     // A board running on the image holds this lock; so does another tool.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         return nullptr;
     }
+    struct stat st;
+    bool fresh = fstat(fd, &st) == 0 && st.st_size == 0;
+    if (!fresh && create && st.st_size >= (off_t)kFlashSize) {
+        // never written: every byte of the drive's area is erased flash
+        std::vector<uint8_t> area(kFsBlocks * 512);
+        fresh = pread(fd, area.data(), area.size(), kPartitionOffset) == (ssize_t)area.size() &&
+                std::all_of(area.begin(), area.end(), [](uint8_t b) { return b == 0xFF; });
+    }
+    if (fresh && create) {
+        drive_make_first_drive(image);
+    } else if (fstat(fd, &st) != 0 || st.st_size < (off_t)kFlashSize) {
+        close(fd);
+        throw drive_error(image + " is not a flash image of this board");
+    }
     return std::make_unique<image_disk>(fd, image);
 }
 
-std::unique_ptr<host_disk> open_drive(const std::string &image) {
+std::unique_ptr<host_disk> open_drive(const std::string &image, bool create) {
     // A board that holds the image but has no cable up yet is starting:
     // wait for it rather than write under it.
     for (int tries = 0; tries < 100; tries++) {
         if (auto disk = open_cable_disk(drive_cable_path(image))) return disk;
-        if (auto disk = open_image_disk(image)) return disk;
+        if (auto disk = open_image_disk(image, create)) return disk;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     throw drive_error("a board or another tool holds " + image + " but its USB cable does not answer");

@@ -37,9 +37,16 @@ std::string drive_cable_path(const std::string &image);
 // board answers there (no socket, or one left behind by a board that ended).
 std::unique_ptr<host_disk> open_cable_disk(const std::string &socket_path);
 
-// The drive inside a flash image file, for when no board runs on it.
+// The drive inside a flash image file, for when no board runs on it; null
+// when a board (or another tool) holds the image.  With create, a missing
+// image, or one whose drive was never written, first gets the drive a
+// board's first start makes, so files can be put on it before that.
 // Throws drive_error when the image cannot be used.
-std::unique_ptr<host_disk> open_image_disk(const std::string &image);
+std::unique_ptr<host_disk> open_image_disk(const std::string &image, bool create);
 
 // The board's cable if a board runs on the image, else the image itself.
-std::unique_ptr<host_disk> open_drive(const std::string &image);
+std::unique_ptr<host_disk> open_drive(const std::string &image, bool create);
+
+// Makes the drive of a board's first start in the (locked) image file fd.
+// In drive_image.cpp: it runs the board's own filesystem set-up.
+void drive_make_first_drive(const std::string &image);

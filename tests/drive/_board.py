@@ -7,7 +7,9 @@ import subprocess
 import threading
 import time
 
-from _harness import BINARY
+import _cable
+from _cable import GOOD, Cable
+from _harness import BINARY, DriveTest, drive, fsck
 
 
 class Board:
@@ -77,3 +79,43 @@ class Board:
                 self.proc.wait()
         for t in self.threads:
             t.join(timeout=5)
+
+
+class BoardTest(DriveTest):
+    """A board booted on a blank image: it formats its drive, runs the
+    default code.py and brings its USB device up after boot.py."""
+
+    def setUp(self):
+        super().setUp()
+        self.log = os.path.join(self.tmp, "kernel.log")
+        self.board = Board(self, self.image, log=self.log)
+        self.assertTrue(_cable.wait_for_socket(self.board.cable_path))
+        with Cable(self.board.cable_path) as c:
+            self.assertEqual(c.test_unit_ready().status, GOOD)
+
+    def tearDown(self):
+        self.board.stop()
+        super().tearDown()
+
+    def cable(self):
+        c = Cable(self.board.cable_path)
+        self.addCleanup(c.close)
+        return c
+
+    def put_program(self, text, wait_for):
+        """Saves code.py with zorvant drive and waits for its output."""
+        src = self.host_file("code.py", text.encode())
+        mark = self.board.mark()
+        rc, _, err = drive(self.image, "put", src)
+        self.assertEqual((rc, err), (0, ""))
+        return self.board.wait_for(wait_for, mark)
+
+    def kernel_log(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def check_disk(self, cable):
+        ok, out = fsck(cable.read_disk()[512:], self.tmp)
+        self.assertTrue(ok, out)
+
+

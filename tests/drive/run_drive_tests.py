@@ -18,7 +18,8 @@ os.environ["ZV_BINARY"] = os.path.abspath(args.binary)
 sys.path.insert(0, here)
 suite = unittest.defaultTestLoader.discover(here, pattern=args.pattern, top_level_dir=here)
 result = unittest.TextTestRunner(verbosity=2).run(suite)
-failed = len(result.failures) + len(result.errors)
+# a test with failing subtests counts once
+failed = len({id(t) if not hasattr(t, "test_case") else id(t.test_case) for t, _ in result.failures + result.errors})
 print("%d passed, %d failed, %d skipped" % (result.testsRun - failed - len(result.skipped), failed,
                                            len(result.skipped)))
 sys.exit(1 if failed else 0)

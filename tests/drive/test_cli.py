@@ -84,9 +84,11 @@ class Commands(DriveTest):
         self.assertEqual(image_filesystem(self.image), before)
 
     def test_no_board_and_no_image(self):
-        rc, out, err = drive(os.path.join(self.tmp, "none.img"), "ls")
-        self.assertEqual(rc, 1)
-        self.assertIn("no board is running on", err)
+        for args in (("ls",), ("cat", "code.py"), ("df",)):
+            rc, out, err = drive(os.path.join(self.tmp, "none.img"), *args)
+            self.assertEqual(rc, 1)
+            self.assertIn("no board is running on", err)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "none.img")))
 
     def test_unformatted_image(self):
         with open(self.image, "r+b") as f:
@@ -112,6 +114,28 @@ class Commands(DriveTest):
         changed = [i for i in range(0, len(after), 512) if after[i:i + 512] != before[i:i + 512]]
         # the data block and the directory entry's block
         self.assertLessEqual(len(changed), 2, changed)
+
+
+class BeforeTheFirstBoot(DriveTest):
+    def test_put_makes_the_drive_a_first_boot_makes(self):
+        from _harness import blank_image
+        for start in ("missing", "erased"):
+            with self.subTest(start=start):
+                if start == "erased":
+                    blank_image(self.image)
+                elif os.path.exists(self.image):
+                    os.unlink(self.image)
+                # reading does not create anything
+                rc, _, err = drive(self.image, "ls")
+                self.assertEqual(rc, 1)
+                rc, _, err = drive(self.image, "put", self.host_file("code.py", b"print('mine')\n"))
+                self.assertEqual((rc, err), (0, ""))
+                rc, out, _ = drive(self.image, "ls")
+                names = [l.split()[-1] for l in out.decode().splitlines()]
+                self.assertEqual(sorted(names), sorted([".fseventsd/", ".metadata_never_index", ".Trashes",
+                                                        ".Trash-1000", "sd/", "settings.toml", "code.py", "lib/"]))
+                self.assertEqual(drive(self.image, "cat", "code.py")[1], b"print('mine')\n")
+                self.assertEqual(drive(self.image, "df")[1].splitlines()[1].split()[0], b"ZORVANTIX")
 
 
 class Watch(DriveTest):

@@ -185,6 +185,13 @@ static bool serve_frame(int fd) {
     return send_status(fd, tag, res.residue, res.status, res.sense_key, res.asc, res.ascq, res.data, res.data_len);
 }
 
+// True when the connected host has closed its end (nothing left to read).
+static bool host_gone(int fd) {
+    char c;
+    ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 static void close_conn(void) {
     pthread_mutex_lock(&cable_mutex);
     int fd = conn_fd;
@@ -236,12 +243,28 @@ static void cable_main(void *p1, void *p2, void *p3) {
             while (read(wake_pipe[0], buf, sizeof buf) > 0) {
             }
         }
+        // the host's frames (or its unplugging) before a new plug: a host
+        // that closes and reconnects at once finds the port free
+        if (conn_slot >= 0 && (fds[conn_slot].revents & (POLLIN | POLLHUP | POLLERR))) {
+            if (!serve_frame(conn)) {
+                close_conn();
+                conn = -1;
+                usbd_msc_bus_reset();
+                usbd_post_msg(usbd_device(), USBD_MSG_VBUS_REMOVED);
+            }
+        }
         if (listen_slot >= 0 && (fds[listen_slot].revents & POLLIN)) {
             int fd = accept4(listen_fd, NULL, NULL, SOCK_CLOEXEC);
-            if (fd >= 0 && conn >= 0) {
+            if (fd >= 0 && conn >= 0 && !host_gone(conn)) {
                 // one host at a time: a second plug finds no port
                 close(fd);
             } else if (fd >= 0) {
+                if (conn >= 0) {
+                    // the old host left without a word: its unplugging first
+                    close_conn();
+                    usbd_msc_bus_reset();
+                    usbd_post_msg(usbd_device(), USBD_MSG_VBUS_REMOVED);
+                }
                 struct timeval tv = {FRAME_TIMEOUT_S, 0};
                 setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
                 setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -256,13 +279,6 @@ static void cable_main(void *p1, void *p2, void *p3) {
                     close_conn();
                 }
                 continue;
-            }
-        }
-        if (conn_slot >= 0 && (fds[conn_slot].revents & (POLLIN | POLLHUP | POLLERR))) {
-            if (!serve_frame(conn)) {
-                close_conn();
-                usbd_msc_bus_reset();
-                usbd_post_msg(usbd_device(), USBD_MSG_VBUS_REMOVED);
             }
         }
     }
