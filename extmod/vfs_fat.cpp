@@ -350,9 +350,8 @@ static PX_DEFINE_CONST_FUN_OBJ_2(vfs_fat_statvfs_obj, vfs_fat_statvfs);
 
 // An integer argument as 64 bits (times beyond 2038 do not fit a word).
 static int64_t int64_arg(px_obj_t o) {
-    px_int_t v;
-    if (px_obj_get_int_maybe(o, &v)) {
-        return v;
+    if (px_obj_is_small_int(o)) {
+        return PX_OBJ_SMALL_INT_VALUE(o);
     }
     if (!px_obj_is_int(o)) {
         px_raise_TypeError_varg(PX_ERROR_TEXT("can't convert %s to int"), px_obj_get_type_str(o));
@@ -360,13 +359,12 @@ static int64_t int64_arg(px_obj_t o) {
     px_obj_t unit = PX_OBJ_NEW_SMALL_INT(1 << 20);
     px_obj_t hi = px_binary_op(PX_BINARY_OP_FLOOR_DIVIDE, o, unit);
     px_obj_t lo = px_binary_op(PX_BINARY_OP_MODULO, o, unit);
-    px_int_t h;
-    if (!px_obj_get_int_maybe(hi, &h)) {
+    if (!px_obj_is_small_int(hi)) {
         // Far beyond any FAT date: clamped below anyway.
         return px_obj_is_true(px_binary_op(PX_BINARY_OP_LESS, o, PX_OBJ_NEW_SMALL_INT(0))) ? INT64_MIN / 2
                                                                                             : INT64_MAX / 2;
     }
-    return (int64_t)h * (1 << 20) + px_obj_get_int(lo);
+    return (int64_t)PX_OBJ_SMALL_INT_VALUE(hi) * (1 << 20) + px_obj_get_int(lo);
 }
 
 // FAT timestamps run from 1980-01-01 to 2107-12-31 23:59:58.
@@ -498,7 +496,7 @@ static PX_DEFINE_CONST_DICT(vfs_fat_locals_dict, vfs_fat_locals_dict_table);
 
 static const px_vfs_proto_t vfs_fat_proto = {vfs_fat_import_stat};
 
-PX_DEFINE_CONST_OBJ_TYPE(px_type_vfs_fat, PX_QSTR_VfsFat, PX_TYPE_FLAG_NONE,
+PX_DEFINE_CONST_OBJ_TYPE(px_type_vfs_fat, PX_QSTR_VfsFat, PX_TYPE_FLAG_SPECIAL_ACCESSORS,
     make_new, vfs_fat_make_new,
     print, vfs_fat_print,
     protocol, &vfs_fat_proto,

@@ -39,8 +39,11 @@ static px_int_t answer_int(px_obj_t ret, bool *ok) {
     return v;
 }
 
+// A device without writeblocks is write-protected too, so writes to it fail
+// as EROFS up front instead of as lost sectors later.
 static DSTATUS status_byte(fs_user_mount_t *vfs) {
-    return px_vfs_fat_writable_by_python(vfs) ? 0 : STA_PROTECT;
+    bool writable = px_vfs_fat_writable_by_python(vfs) && vfs->blockdev.writeblocks[0] != PX_OBJ_NULL;
+    return writable ? 0 : STA_PROTECT;
 }
 
 static DRESULT disk_ioctl(void *drv, BYTE cmd, void *buff) {

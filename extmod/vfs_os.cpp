@@ -131,22 +131,33 @@ static px_vfs_mount_t *root_mount(void) {
 // ---------------------------------------------------------------------------
 // Functions
 
+// The new directory takes effect only once its filesystem accepted it: a
+// failed change leaves the previous one in force for every later call.
 static px_obj_t os_chdir(px_obj_t path_in) {
     px_obj_t abs = abspath_obj(path_in);
+    px_obj_t old_cwd = PX_STATE_VM(cwd_path);
+    px_vfs_mount_t *old_cur = PX_STATE_VM(vfs_cur);
     PX_STATE_VM(cwd_path) = abs;
     px_obj_t inner;
     px_vfs_mount_t *m = lookup_dir_path(abs, &inner);
     PX_STATE_VM(vfs_cur) = m;
-    if (m == PX_VFS_ROOT) {
-        px_vfs_mount_t *r = root_mount();
-        if (r != nullptr) {
-            px_obj_t slash = PX_OBJ_NEW_QSTR(PX_QSTR__slash_);
-            px_vfs_proxy_call(r, PX_QSTR_chdir, 1, &slash);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        if (m == PX_VFS_ROOT) {
+            px_vfs_mount_t *r = root_mount();
+            if (r != nullptr) {
+                px_obj_t slash = PX_OBJ_NEW_QSTR(PX_QSTR__slash_);
+                px_vfs_proxy_call(r, PX_QSTR_chdir, 1, &slash);
+            }
+        } else {
+            px_vfs_proxy_call(m, PX_QSTR_chdir, 1, &inner);
         }
+        nlr_pop();
         return px_const_none;
     }
-    px_vfs_proxy_call(m, PX_QSTR_chdir, 1, &inner);
-    return px_const_none;
+    PX_STATE_VM(cwd_path) = old_cwd;
+    PX_STATE_VM(vfs_cur) = old_cur;
+    nlr_jump(nlr.ret_val);
 }
 static PX_DEFINE_CONST_FUN_OBJ_1(os_chdir_obj, os_chdir);
 

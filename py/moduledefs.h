@@ -24,6 +24,7 @@
     M(PX_QSTR_rainbowio, px_module_rainbowio) \
     M(PX_QSTR_random, px_module_random) \
     M(PX_QSTR_rotaryio, px_module_rotaryio) \
+    M(PX_QSTR_storage, px_module_storage) \
     M(PX_QSTR_struct, px_module_struct) \
     M(PX_QSTR_supervisor, px_module_supervisor) \
     M(PX_QSTR_sys, px_module_sys) \

@@ -21,10 +21,11 @@ ROOT = os.path.dirname(HERE)
 # native: GoogleTest sources; reference: checks run by the system Python
 # against reference libraries (registered with ctest separately).
 # drive: the host computer's side, run by tests/drive/run_drive_tests.py;
-# repl: console sessions with the board, run by tests/repl/test_repl.py.
+# repl: console sessions with the board, run by tests/repl/test_repl.py;
+# fat: programs on a flash image's drive, run by tests/fat/run_fat_tests.py.
 # graphics: picture checks run by tests/graphics/graphics_check.py.
 # hw: boards with parts attached, run by tests/hw/run_hw.py.
-SKIP_DIRS = {"native", "reference", "drive", "repl", "graphics", "hw", "__pycache__"}
+SKIP_DIRS = {"native", "reference", "drive", "repl", "graphics", "hw", "fat", "__pycache__"}
 # The host program's status when the firmware resets into safe mode.
 SAFE_MODE_STATUS = 3
 
