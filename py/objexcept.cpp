@@ -136,16 +136,18 @@ px_obj_t px_obj_new_exception_args(const px_obj_type_t *exc_type, size_t n_args,
 }
 
 // Message buffer that grows while formatting and truncates when the heap
-// cannot give more.
+// cannot give more.  Once truncated it takes nothing more: a later, shorter
+// piece that happens to fit would read as if the missing text never was.
 typedef struct _msg_buf_t {
     char *buf;
     size_t alloc;
     size_t len;
+    bool truncated;
 } msg_buf_t;
 
 static void msg_buf_print_strn(void *data, const char *str, size_t len) {
     msg_buf_t *mb = (msg_buf_t *)data;
-    if (mb->buf == nullptr) {
+    if (mb->buf == nullptr || mb->truncated) {
         return;
     }
     // One byte is always kept for the terminating zero.
@@ -157,6 +159,7 @@ static void msg_buf_print_strn(void *data, const char *str, size_t len) {
             mb->alloc = new_alloc;
         } else {
             len = mb->alloc - 1 - mb->len;
+            mb->truncated = true;
         }
     }
     memcpy(mb->buf + mb->len, str, len);
@@ -182,6 +185,7 @@ static px_obj_t new_exception_formatted(const px_obj_type_t *exc_type, px_rom_er
     msg_buf_t mb;
     mb.alloc = rom_text_len(fmt) + 1;
     mb.len = 0;
+    mb.truncated = false;
     mb.buf = (char *)m_malloc_maybe_without_collect(mb.alloc);
     if (mb.buf != nullptr) {
         px_print_t print = {&mb, msg_buf_print_strn};

@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "py/runtime.h"
 #include "py/objexcept.h"
 #include "py/gc.h"
+#include "py/gc_debug.h"
 
 __attribute__((weak)) px_state_ctx_t px_state_ctx;
 
@@ -251,6 +253,27 @@ TEST_F(Exc, MessagesGrowPastTheFormatLength) {
     std::string longer(300, 'z');
     px_obj_t e = px_obj_new_exception_msg_varg(&px_type_ValueError, PX_ERROR_TEXT("<%s>"), longer.c_str());
     EXPECT_EQ(text_of(e, PRINT_STR), "<" + longer + ">");
+}
+
+TEST_F(Exc, AMessageThatFailedToGrowStaysTruncated) {
+    // One-block holes between live blocks: the message buffer starts in one
+    // and can grow only by moving, which fails once; the later pieces would
+    // fit after another move but must not be appended to the cut text.
+    std::vector<void *> blocks;
+    for (int i = 0; i < 64; i++) {
+        blocks.push_back(gc_alloc(16, 0));
+    }
+    for (int i = 0; i < 64; i += 2) {
+        gc_free(blocks[i]);
+    }
+    std::string longer(40, 'z');
+    gc_debug_fail_countdown = 1;  // the buffer is allocated, its growth is not
+    px_obj_t e = px_obj_new_exception_msg_varg(&px_type_TypeError, PX_ERROR_TEXT("%s must be %s"), longer.c_str(), "Warning");
+    gc_debug_fail_countdown = -1;
+    std::string text = text_of(e, PRINT_STR);
+    std::string full = longer + " must be Warning";
+    EXPECT_LT(text.size(), full.size());
+    EXPECT_EQ(full.compare(0, text.size(), text), 0) << text;
 }
 
 TEST_F(Exc, AttributesLoadAndStore) {
