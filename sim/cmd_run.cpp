@@ -230,9 +230,23 @@ static void vm_main(void *arg) {
     PX_STATE_VM(vfs_mount_table) = nullptr;
     PX_STATE_VM(vfs_cur) = PX_VFS_ROOT;
     PX_STATE_VM(cwd_path) = PX_OBJ_NULL;
-    px_init();
+    // The VM's own first allocations can fail too (a tiny heap, the heap
+    // stress switches): here a handler exists, so that is a MemoryError
+    // and an error status, not the board's reset into safe mode.
+    bool started = false;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        px_init();
+        nlr_pop();
+        started = true;
+    } else {
+        px_obj_print_exception(&px_plat_print, PX_OBJ_FROM_PTR(nlr.ret_val));
+        run->exit_status = 1;
+    }
 
-    if (run->compile_in != nullptr) {
+    if (!started) {
+        // nothing to run
+    } else if (run->compile_in != nullptr) {
         run->exit_status = compile_program(run);
     } else {
         int rc = run_program(run, drive_dir, base);

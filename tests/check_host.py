@@ -75,6 +75,18 @@ def main():
         if os.path.exists(os.path.join(tmp, "escape.txt")):
             print("FAIL: a file was created outside the drive")
             failures += 1
+        # A failed allocation while the VM itself starts (the first few)
+        # is a MemoryError and an error status, never a reset into safe
+        # mode (status 3).
+        for n in range(6):
+            env = dict(os.environ, ZV_GC_FAIL_AT=str(n))
+            p = subprocess.run([BIN, "-c", "print('ran')"], cwd=drive, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            if p.returncode != 1 or b"MemoryError" not in p.stdout:
+                print("FAIL allocation %d failing at start-up: status %d, output %r"
+                      % (n, p.returncode, (p.stdout + p.stderr)[-200:]))
+                failures += 1
+        extra_checks = 6
         # Ctrl-C from the terminal interrupts a running loop.
         p = subprocess.Popen([BIN, "-c", "print('start', flush=True)\nwhile True:\n    pass"], cwd=drive,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -103,7 +115,7 @@ def main():
         if p.returncode != 130 or b"KeyboardInterrupt" not in out:
             print("FAIL Ctrl-C in input(): status %r, output %r" % (p.returncode, out[-200:]))
             failures += 1
-    print("%d passed, %d failed" % (len(CASES) + 3 - failures, failures))
+    print("%d passed, %d failed" % (len(CASES) + 3 + extra_checks - failures, failures))
     return 1 if failures else 0
 
 
