@@ -135,6 +135,14 @@ static void add_global_options(CLI::App &app) {
 }
 ZV_SIM_GLOBAL_OPTIONS(add_global_options);
 
+// Ctrl-C must never kill the host program with the signal, however early it
+// comes: the handler is in place before the command line is even parsed
+// (until a VM runs, it ends the program with status 130).  101: the first
+// priority open to programs, ahead of the registrations' constructors.
+__attribute__((constructor(101))) static void install_interrupt_handler_early(void) {
+    port_console_install_interrupt_handler();
+}
+
 int main(int argc, char **argv) {
     CLI::App app{"zorvant: a Python board, simulated", "zorvant"};
     app.require_subcommand(0, 1);
