@@ -55,6 +55,8 @@ TEST(FlashSim, MissingImageIsCreatedErased) {
     std::vector<uint8_t> all = file_bytes(0, FLASH_SIM_SIZE);
     EXPECT_EQ(std::count(all.begin(), all.end(), 0xFF), (long)FLASH_SIM_SIZE);
     EXPECT_FALSE(flash_sim_set_image("/tmp/other.img")) << "only before the first operation";
+    EXPECT_TRUE(flash_sim_set_image(image_path().c_str())) << "the same image again";
+    EXPECT_STREQ(flash_sim_image_path(), image_path().c_str());
 }
 
 TEST(FlashSim, PartitionsAndGeometry) {

@@ -290,6 +290,10 @@ int flash_get_page_info_by_offs(const struct flash_area *fa, off_t dev_off, stru
 
 bool flash_sim_set_image(const char *path) {
     pthread_mutex_lock(&sim_mu);
+    if (chip != nullptr && image_path != nullptr && strcmp(image_path, path) == 0) {
+        pthread_mutex_unlock(&sim_mu);
+        return true;  // the same image again
+    }
     bool ok = chip == nullptr;
     if (ok) {
         image_path = strdup(path);
@@ -405,4 +409,11 @@ void flash_sim_configure_from_env(void) {
         power_cut_at += all_ops;
     }
     pthread_mutex_unlock(&sim_mu);
+}
+
+const char *flash_sim_image_path(void) {
+    pthread_mutex_lock(&sim_mu);
+    const char *p = chip != nullptr ? image_path : nullptr;
+    pthread_mutex_unlock(&sim_mu);
+    return p;
 }

@@ -42,8 +42,11 @@ struct flash_sim_stats_t {
 };
 
 // Uses path as the image (created all 0xFF when missing); before the first
-// operation only.  False if it cannot be opened or mapped.
+// operation only (naming the image in use again is fine).  False if it
+// cannot be opened or mapped, or another image is in use.
 bool flash_sim_set_image(const char *path);
+// The image file in use; null while none is (or the chip is in memory).
+const char *flash_sim_image_path(void);
 // Counters since start (or the last reset).
 const flash_sim_stats_t *flash_sim_stats(void);
 void flash_sim_reset_stats(void);
