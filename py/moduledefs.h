@@ -31,6 +31,7 @@
     M(PX_QSTR_tilepalettemapper, px_module_tilepalettemapper) \
     M(PX_QSTR_time, px_module_time) \
     M(PX_QSTR_traceback, px_module_traceback) \
+    M(PX_QSTR_vectorio, px_module_vectorio) \
     M(PX_QSTR_warnings, px_module_warnings) \
     M(PX_QSTR_zlib, px_module_zlib) \
     E(PX_QSTR_array, px_module_array) \
