@@ -446,4 +446,27 @@ TEST_F(Repl, RawPasteFlowControl) {
     EXPECT_EQ(rc, PYEXEC_FORCED_EXIT_BIT | 4);
 }
 
+// A reload request arriving while typed code runs (as an auto-reload
+// posts it): every REPL mode leaves with the reload code, raw paste too.
+px_obj_t post_reload(void) {
+    PX_STATE_THREAD(px_pending_exception) = PX_OBJ_FROM_PTR(&PX_STATE_VM(px_reload_exception));
+    return px_const_none;
+}
+PX_DEFINE_CONST_FUN_OBJ_0(post_reload_obj, post_reload);
+
+TEST_F(Repl, ReloadRequestLeavesEveryMode) {
+    struct { bool raw; std::string in; } cases[] = {
+        {false, "post_reload()\rwhile True: pass\r\r"},
+        {true, "post_reload()\nwhile True: pass\x04"},
+        {true, "\x05" "A\x01" "post_reload()\nwhile True: pass\n\x04"},
+    };
+    for (const auto &c : cases) {
+        px_store_global(qstr_from_str("post_reload"), PX_OBJ_FROM_PTR(&post_reload_obj));
+        int rc;
+        std::string out = repl(c.raw, c.in, &rc);
+        EXPECT_EQ(rc, PYEXEC_RELOAD_BIT) << c.in;
+        EXPECT_EQ(out.find("Traceback"), std::string::npos) << out;
+    }
+}
+
 }  // namespace
