@@ -423,7 +423,7 @@ static bool run_code_py(safe_mode_t safe_mode) {
     }
 
     if (!skip_wait) {
-        uint64_t start = supervisor_ticks_ms64();
+        uint64_t start = port_get_milliseconds();
         for (;;) {
             background_callback_run_all();
             if (autoreload_ready()) {
@@ -460,13 +460,14 @@ static bool run_code_py(safe_mode_t safe_mode) {
                 // The host's input has ended: nothing will ever be typed.
                 port_power_off();
             }
-            uint32_t next = show_blink(color, blinks, &start, supervisor_ticks_ms64());
+            uint64_t now = port_get_milliseconds();
+            uint32_t next = show_blink(color, blinks, &start, now);
             if (autoreload_pending()) {
                 // The reload deadline is not ours to know exactly: look
                 // again soon.
                 next = next < 10 ? next : 10;
             }
-            port_interrupt_after_ticks(next);
+            port_interrupt_at_ms(now + next);
             port_idle_until_interrupt();
         }
     }
@@ -482,14 +483,14 @@ static bool run_code_py(safe_mode_t safe_mode) {
 
 // A wait that keeps background work going and raises nothing.
 static void wait_ms(uint32_t ms) {
-    uint64_t end = supervisor_ticks_ms64() + ms;
+    uint64_t end = port_get_milliseconds() + ms;
     for (;;) {
         background_callback_run_all();
-        uint64_t now = supervisor_ticks_ms64();
+        uint64_t now = port_get_milliseconds();
         if (now >= end) {
             return;
         }
-        port_interrupt_after_ticks((uint32_t)(end - now));
+        port_interrupt_at_ms(end);
         port_idle_until_interrupt();
     }
 }

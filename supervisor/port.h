@@ -69,6 +69,9 @@ void port_idle_until_interrupt(void);
 void port_wake_main_task(void);
 // Ends the next idle after ticks (1/1024 s), unless an earlier deadline is set.
 void port_interrupt_after_ticks(uint32_t ticks);
+// The same for an absolute time on the millisecond clock: waits that keep
+// to a pattern (the LED's) wake exactly on their milliseconds.
+void port_interrupt_at_ms(uint64_t ms);
 // Starts and stops the 1 ms timer that calls supervisor_tick() in interrupt
 // context (the supervisor keeps the enable count).
 void port_enable_tick(void);

@@ -116,6 +116,13 @@ void port_interrupt_after_ticks(uint32_t ticks) {
     }
 }
 
+void port_interrupt_at_ms(uint64_t ms) {
+    int64_t deadline = (int64_t)ms * K_TICKS_PER_SEC / 1000;
+    if (next_timepoint < 0 || deadline < next_timepoint) {
+        next_timepoint = deadline;
+    }
+}
+
 void port_idle_until_interrupt(void) {
     if (PX_STATE_THREAD(px_pending_exception) == PX_OBJ_NULL) {
         k_timeout_t timeout = K_FOREVER;

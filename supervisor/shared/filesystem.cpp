@@ -308,14 +308,14 @@ bool filesystem_write_file(const char *path, const char *data, size_t len) {
 }
 
 void filesystem_wait_ms(uint32_t ms) {
-    uint64_t end = supervisor_ticks_ms64() + ms;
+    uint64_t end = port_get_milliseconds() + ms;
     for (;;) {
         background_callback_run_all();
-        uint64_t now = supervisor_ticks_ms64();
+        uint64_t now = port_get_milliseconds();
         if (now >= end) {
             return;
         }
-        port_interrupt_after_ticks((uint32_t)(end - now));
+        port_interrupt_at_ms(end);
         port_idle_until_interrupt();
     }
 }

@@ -66,13 +66,12 @@ safe_mode_t wait_for_safe_mode_reset(void) {
             pressed = true;
             break;
         }
-        // Sleep until the LED's next change or the end of the window (in
-        // ticks of 1/1024 s: never later than the change).
+        // Sleep until the LED's next change or the end of the window.
         uint64_t next = phase < 125 ? 125 - phase : 250 - phase;
         if (next > 1000 - elapsed) {
             next = 1000 - elapsed;
         }
-        port_interrupt_after_ticks((uint32_t)next);
+        port_interrupt_at_ms(start + elapsed + next);
         port_idle_until_interrupt();
     }
     led_color(0);
