@@ -297,15 +297,14 @@ static px_obj_t os_sync(void) {
 }
 static PX_DEFINE_CONST_FUN_OBJ_0(os_sync_obj, os_sync);
 
+// The board has no random source.  The size is checked first, and nothing
+// is allocated for bytes that could never be handed out, so even a huge
+// size answers NotImplementedError rather than MemoryError.
 static px_obj_t os_urandom(px_obj_t size_in) {
     px_int_t size = px_obj_get_int(size_in);
     if (size < 0) {
         px_raise_ValueError(PX_ERROR_TEXT("negative size"));
     }
-    vstr_t v;
-    vstr_init_len(&v, (size_t)size);
-    memset(v.buf, 0, v.len);
-    px_obj_new_bytes_from_vstr(&v);
     px_raise_NotImplementedError(PX_ERROR_TEXT("No hardware random available"));
 }
 static PX_DEFINE_CONST_FUN_OBJ_1(os_urandom_obj, os_urandom);

@@ -33,8 +33,9 @@ os.rmdir("_os_paths")
 print("_os_paths" in os.listdir("/"))
 u = os.uname()
 print(u.sysname, u.machine, u[0] == u.sysname)
-try:
-    os.urandom(4)
-except NotImplementedError as e:
-    print("urandom:", e)
+for n in (4, 1 << 30, -1):
+    try:
+        os.urandom(n)
+    except (NotImplementedError, ValueError) as e:
+        print("urandom:", type(e).__name__, e)
 print(os.getenv("ZORVANTIX_NO_SUCH_SETTING", 5))
