@@ -25,7 +25,8 @@ ROOT = os.path.dirname(HERE)
 # fat: programs on a flash image's drive, run by tests/fat/run_fat_tests.py.
 # graphics: picture checks run by tests/graphics/graphics_check.py.
 # hw: boards with parts attached, run by tests/hw/run_hw.py.
-SKIP_DIRS = {"native", "reference", "drive", "repl", "graphics", "hw", "fat", "__pycache__"}
+# board: boots of the simulated board, run by tests/board/run_board_tests.py.
+SKIP_DIRS = {"native", "reference", "drive", "repl", "graphics", "hw", "fat", "board", "__pycache__"}
 # The host program's status when the firmware resets into safe mode.
 SAFE_MODE_STATUS = 3
 
