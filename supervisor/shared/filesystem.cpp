@@ -8,12 +8,13 @@
 #include "supervisor/port.h"
 #include "ports/zephyr-zv/platform/fatfs/ff.h"
 #include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
 #include "py/runtime.h"
 
 #include <cstring>
 
-// The VM-side filesystem object over the internal volume (the FAT binding);
-// null before the binding exists.
+// The FAT binding is reached weakly: host tools link the supervisor's drive
+// without the Python side.
 px_obj_t filesystem_internal_vfs_obj(FATFS *fs) __attribute__((weak));
 
 // The internal drive's mount-table entry: static, so it outlives every VM
@@ -208,10 +209,10 @@ void filesystem_install_root(void) {
 // ---------------------------------------------------------------------------
 // Writer rules
 
-#define F_USB_WRITABLE (0x10)
-#define F_CONCURRENT_WRITE_PROTECTED (0x20)
-#define F_LOCKED (0x40)
-#define F_IGNORE_WRITE_PROTECTION (0x80)
+#define F_USB_WRITABLE (BLOCKDEV_USB_WRITABLE)
+#define F_CONCURRENT_WRITE_PROTECTED (BLOCKDEV_CONCURRENT_WRITE_PROTECTED)
+#define F_LOCKED (BLOCKDEV_LOCKED)
+#define F_IGNORE_WRITE_PROTECTION (BLOCKDEV_IGNORE_WRITE_PROTECTION)
 
 static void set_flag(uint8_t flag, bool on) {
     if (on) {
@@ -247,24 +248,34 @@ bool filesystem_is_writable_by_usb_internal(void) {
     return (f & 0x30) != 0x20 || (f & F_IGNORE_WRITE_PROTECTION);
 }
 
-// Other FAT filesystems keep their flags in their own objects (the FAT
-// binding); only the internal drive's are kept here.
-void filesystem_set_writable_by_usb_obj(px_obj_t vfs_obj, bool writable) {
+// Other FAT filesystems keep their flags in their own objects; the
+// internal drive's are kept here.
+static void set_obj_flag(px_obj_t vfs_obj, uint16_t flag, bool on) {
     if (vfs_obj == _zorvantix_vfs.obj) {
-        filesystem_set_internal_writable_by_usb(writable);
+        set_flag((uint8_t)flag, on);
+        return;
     }
+    if (!px_obj_is_type(vfs_obj, &px_type_vfs_fat)) {
+        return;
+    }
+    fs_user_mount_t *vfs = (fs_user_mount_t *)PX_OBJ_TO_PTR(vfs_obj);
+    if (on) {
+        vfs->blockdev.flags |= flag;
+    } else {
+        vfs->blockdev.flags &= (uint16_t)~flag;
+    }
+}
+
+void filesystem_set_writable_by_usb_obj(px_obj_t vfs_obj, bool writable) {
+    set_obj_flag(vfs_obj, BLOCKDEV_USB_WRITABLE, writable);
 }
 
 void filesystem_set_concurrent_write_protection_obj(px_obj_t vfs_obj, bool concurrent_write_protection) {
-    if (vfs_obj == _zorvantix_vfs.obj) {
-        filesystem_set_internal_concurrent_write_protection(concurrent_write_protection);
-    }
+    set_obj_flag(vfs_obj, BLOCKDEV_CONCURRENT_WRITE_PROTECTED, concurrent_write_protection);
 }
 
 void filesystem_unlock_obj(px_obj_t vfs_obj) {
-    if (vfs_obj == _zorvantix_vfs.obj) {
-        set_flag(F_LOCKED, false);
-    }
+    set_obj_flag(vfs_obj, BLOCKDEV_LOCKED, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -67,7 +67,8 @@ def t_blank_flash_becomes_the_drive(binary):
         check(drive_read(b.flash, "/settings.toml") == b"", "settings.toml")
         rc, report = fsck(b.flash)
         check(rc == 0, "fsck: %s" % report)
-        check(b"code.py output:\nHello World!\r\n" in out, "first run: %r" % out[-300:])
+        check(b"code.py output:\n\x1b]0;\xf0\x9f\x90\x8dcode.py | 0.1.0\x1b\\Hello World!\r\n"
+              b"\x1b]0;\xf0\x9f\x90\x8dDone | 0.1.0\x1b\\\nCode done running.\n" in out, "first run: %r" % out[-300:])
 
 
 def t_program_output_and_waiting_texts(binary):
