@@ -15,6 +15,7 @@
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/usb.h"
 #include "supervisor/shared/serial.h"
+#include "shared/runtime/stdio_hal.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
@@ -26,6 +27,9 @@
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
 #include "ports/zephyr-zv/platform/console/console.h"
+#include "ports/zephyr-zv/platform/kernel/log.h"
+
+LOG_MODULE_REGISTER(supervisor);
 
 #include <cstring>
 
@@ -42,7 +46,7 @@ void common_hal_mcu_processor_get_uid(uint8_t *raw_id) __attribute__((weak));
 void usb_set_defaults(void) __attribute__((weak));
 
 #define BOARD_ID "raspberrypi_rpi_pico_zephyr"
-#define FIRMWARE_BANNER "Zorvant " ZORVANT_VERSION_STRING " on " ZORVANT_BUILD_DATE "; Raspberry Pi Pico with rp2040"
+#define FIRMWARE_BANNER "Tolvik Zorvant " ZORVANT_VERSION_STRING " on " ZORVANT_BUILD_DATE "; Raspberry Pi Pico with rp2040"
 #define UID_LENGTH (32)
 
 // Smallest areas a VM can start in: the heap's tables and a few objects,
@@ -115,8 +119,8 @@ static size_t memory_setting(safe_mode_t safe_mode, const char *key, size_t dflt
         return dflt;
     }
     if ((size_t)value < minimum || (value & (sizeof(px_uint_t) - 1)) != 0) {
-        port_diag_printf("%s = %d is unusable (at least %u, a multiple of %u): using %u\n", key, (int)value,
-                         (unsigned)minimum, (unsigned)sizeof(px_uint_t), (unsigned)dflt);
+        LOG_WRN("%s = %d is unusable (at least %u, a multiple of %u): using %u", key, (int)value,
+                (unsigned)minimum, (unsigned)sizeof(px_uint_t), (unsigned)dflt);
         return dflt;
     }
     return (size_t)value;
@@ -145,6 +149,7 @@ static void start_mp(safe_mode_t safe_mode) {
                                &pystack_size);
     _heap = allocate_memory(safe_mode, "ZORVANTIX_HEAP_START_SIZE", PX_DEFAULT_HEAP_START_SIZE,
                             MIN_HEAP_START_SIZE, &heap_size);
+    LOG_INF("VM start: Python stack %u bytes, heap %u bytes", (unsigned)pystack_size, (unsigned)heap_size);
     PX_STATE_THREAD(nlr_top) = nullptr;
     PX_STATE_THREAD(nlr_jump_callback_top) = nullptr;
     px_pystack_init(_pystack, (byte *)_pystack + pystack_size);
@@ -278,8 +283,9 @@ static bool maybe_run_list(const char *const *filenames, size_t n) {
         return false;
     }
     serial_write("\x1b[2K\x1b[0G");
-    serial_write(found);
-    serial_write(" output:\n");
+    // Through the interpreter's output, so boot_out.txt names the file too.
+    px_hal_stdout_tx_str(found);
+    px_hal_stdout_tx_str(" output:\n");
     _current_executing_filename = found;
     supervisor_status_bar_update();
     pyexec_file(found, &_exec_result);
@@ -499,7 +505,7 @@ static void run_boot_py(safe_mode_t safe_mode) {
     if (safe_mode == SAFE_MODE_NO_HEAP) {
         return;
     }
-    if (filesystem_present() && safe_mode == SAFE_MODE_NONE && PX_STATE_VM(vfs_mount_table) != nullptr) {
+    if (filesystem_present() && safe_mode == SAFE_MODE_NONE) {
         start_mp(safe_mode);
         if (usb_set_defaults) {
             usb_set_defaults();
@@ -515,14 +521,14 @@ static void run_boot_py(safe_mode_t safe_mode) {
             boot_output = capture;
         }
         filesystem_set_internal_ignore_write_protection(true);
-        px_printf(&serial_raw_print, "%s\nBoard ID:%s\n", FIRMWARE_BANNER, BOARD_ID);
+        px_printf(&px_plat_print, "%s\nBoard ID:%s\n", FIRMWARE_BANNER, BOARD_ID);
         uint8_t uid[UID_LENGTH];
         board_unique_id(uid);
-        px_printf(&serial_raw_print, "UID:");
+        px_printf(&px_plat_print, "UID:");
         for (size_t i = 0; i < UID_LENGTH; i++) {
-            px_printf(&serial_raw_print, "%02X", uid[i]);
+            px_printf(&px_plat_print, "%02X", uid[i]);
         }
-        px_printf(&serial_raw_print, "\n");
+        px_printf(&px_plat_print, "\n");
         maybe_run_list(boot_files, PX_ARRAY_SIZE(boot_files));
         boot_output = nullptr;
         supervisor_status_bar_resume();

@@ -2,6 +2,8 @@
 // operations forwarded through the virtual filesystem.  It belongs in the
 // built-in module list (py/moduledefs.h) as M(PX_QSTR_os, px_module_os).
 #include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
+#include "supervisor/shared/settings.h"
 #include "py/runtime.h"
 #include "py/builtin.h"
 
@@ -273,26 +275,31 @@ static px_obj_t os_utime(px_obj_t path_in, px_obj_t times) {
 }
 static PX_DEFINE_CONST_FUN_OBJ_2(os_utime_obj, os_utime);
 
-// Settings of the drive's settings file, when that layer is linked in.
-bool supervisor_settings_get_str(const char *key, vstr_t *value) __attribute__((weak));
-
+// The settings file's raw text for key; the default when the key is
+// missing or its value unreadable.
 static px_obj_t os_getenv(size_t n_args, const px_obj_t *args) {
     const char *key = str_arg(args[0]);
     px_obj_t dflt = n_args > 1 ? args[1] : px_const_none;
-    if (supervisor_settings_get_str) {
-        vstr_t v;
-        vstr_init(&v, 64);
-        if (supervisor_settings_get_str(key, &v)) {
-            return px_obj_new_str_from_vstr(&v);
-        }
-        vstr_clear(&v);
+    vstr_t v;
+    vstr_init(&v, 64);
+    if (settings_get_raw_vstr(key, &v) == SETTINGS_OK) {
+        return px_obj_new_str_from_utf8_vstr(&v);
     }
+    vstr_clear(&v);
     return dflt;
 }
 static PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_getenv_obj, 1, 2, os_getenv);
 
+// Every FAT filesystem in the mount table writes its device's cache out.
 static px_obj_t os_sync(void) {
-    // The host directory is written through at once: nothing is cached.
+    for (px_vfs_mount_t *m = PX_STATE_VM(vfs_mount_table); m != nullptr; m = m->next) {
+        if (px_obj_is_type(m->obj, &px_type_vfs_fat)) {
+            FATFS *fs = ((fs_user_mount_t *)PX_OBJ_TO_PTR(m->obj))->fatfs;
+            if (fs != nullptr && fs->dio != nullptr) {
+                fs->dio->ioctl(fs->drv, CTRL_SYNC, nullptr);
+            }
+        }
+    }
     return px_const_none;
 }
 static PX_DEFINE_CONST_FUN_OBJ_0(os_sync_obj, os_sync);

@@ -6,6 +6,7 @@
 #include "py/runtime.h"
 #include "py/parsenum.h"
 #include "py/objstr.h"
+#include "supervisor/shared/serial.h"
 
 #include <climits>
 #include <cmath>
@@ -305,7 +306,7 @@ static void report(const char *key, settings_err_t err) {
     if (err == SETTINGS_OK || err == SETTINGS_ERR_OPEN || err == SETTINGS_ERR_NOT_FOUND) {
         return;
     }
-    const px_print_t *out = &px_plat_print;
+    const px_print_t *out = &serial_raw_print;
     px_printf_rom(out, PX_ERROR_TEXT("An error occurred while retrieving '%s':\n"), key);
     if (err == SETTINGS_ERR_UNICODE) {
         px_printf_rom(out, PX_ERROR_TEXT("Invalid unicode escape"));

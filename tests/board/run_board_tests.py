@@ -59,7 +59,8 @@ def t_blank_flash_becomes_the_drive(binary):
         out, _, status = b.finish()
         check(status == 0, "status %r" % status)
         entries, label = drive_files(b.flash)
-        check(entries == DEFAULT_ENTRIES, "entries %r" % entries)
+        # boot_out.txt is written at every boot where it would change.
+        check(entries == sorted(DEFAULT_ENTRIES + ["/boot_out.txt"]), "entries %r" % entries)
         check(label.strip() == "Volume label is ZORVANTIX", "label %r" % label)
         check(drive_read(b.flash, "/code.py") == b'print("Hello World!")\n', "code.py")
         check(drive_read(b.flash, "/sd/placeholder.txt") ==
@@ -206,6 +207,216 @@ def t_pty_console(binary):
         check(out == b"pty 2\r\n", "%r" % out)
 
 
+def vm_sizes(log_path):
+    """(Python stack, heap) of every VM start, from the kernel log."""
+    import re
+    with open(log_path) as f:
+        return [(int(a), int(b)) for a, b in re.findall(r"VM start: Python stack (\d+) bytes, heap (\d+) bytes",
+                                                        f.read())]
+
+
+def run_once(binary, image, keys=b"", extra=(), env=None):
+    """Boots on image, types keys, ends the input; returns (output, stderr)."""
+    with boot(binary, flash=image, extra=extra, env=env) as b:
+        if keys:
+            b.expect(READY)
+            b.send(keys)
+        b.end_input()
+        out, err, status = b.finish()
+        check(status == 0, "status %r: %r" % (status, out[-300:]))
+        return b.seen, err
+
+
+def program_section(out):
+    """The first run's bytes from the file name to "Code done running."."""
+    i = out.index(b"\x1b[2K\x1b[0G")
+    j = out.index(b"\nCode done running.\n", i)
+    return out[i + 8:j + len(b"\nCode done running.\n")]
+
+
+def t_program_precedence(binary):
+    # (files on the drive) -> the one that runs, and whether the warning follows.
+    cases = [
+        (["code.py", "main.py"], "code.py", False),
+        (["code.txt", "code.py"], "code.txt", False),
+        (["main.py", "main.txt"], "main.py", False),
+        (["main.txt"], "main.txt", False),
+        (["code.py.txt"], "code.py.txt", True),
+        (["main.py.py", "code.txt.py"], "code.txt.py", True),
+    ]
+    with Image(binary) as img:
+        drive_delete(img.path, "/code.py")
+        present = []
+        for files, runs, warned in cases:
+            for f in present:
+                drive_delete(img.path, "/" + f)
+            for f in files:
+                drive_write(img.path, "/" + f, ("print('ran', %r)\n" % f).encode())
+            present = files
+            out, _ = run_once(binary, img.path)
+            sec = program_section(out)
+            check(sec.startswith(runs.encode() + b" output:\n"), "%r: %r" % (files, sec[:60]))
+            check(("ran %s\r\n" % runs).encode() in sec, "%r ran %r" % (files, sec))
+            warning = b"WARNING: Your code filename has two extensions\n"
+            check(sec.endswith(warning + b"\nCode done running.\n") == warned, "%r warning: %r" % (files, sec[-90:]))
+        for f in present:
+            drive_delete(img.path, "/" + f)
+        out, _ = run_once(binary, img.path)
+        check(b" output:" not in out and b"\nCode done running.\n" in out, "no program: %r" % out)
+
+
+def t_boot_out(binary):
+    with Image(binary) as img:
+        drive_write(img.path, "/boot.py", b"print('from boot.py')\n")
+        out, _ = run_once(binary, img.path)
+        check(b"from boot.py" not in out, "boot.py output reached the console")
+        text = drive_read(img.path, "/boot_out.txt")
+        lines = text.split(b"\n")
+        check(lines[0].startswith(b"Tolvik Zorvant 0.1.0 on ") and
+              lines[0].endswith(b"; Raspberry Pi Pico with rp2040"), "banner %r" % lines[0])
+        check(lines[1] == b"Board ID:raspberrypi_rpi_pico_zephyr", "board id %r" % lines[1])
+        check(lines[2].startswith(b"UID:") and len(lines[2]) == 4 + 64 and
+              all(c in b"0123456789ABCDEF" for c in lines[2][4:]), "uid %r" % lines[2])
+        check(lines[3:] == [b"boot.py output:", b"from boot.py", b""], "rest %r" % lines[3:])
+        # Unchanged output: the file (and the whole image) stays as it is.
+        with open(img.path, "rb") as f:
+            before = f.read()
+        run_once(binary, img.path)
+        with open(img.path, "rb") as f:
+            check(f.read() == before, "an unchanged boot_out.txt was written again")
+        # Long output is cut at 512 bytes with a note.
+        drive_write(img.path, "/boot.py", b"for i in range(100):\n    print('line', i)\n")
+        run_once(binary, img.path)
+        text = drive_read(img.path, "/boot_out.txt")
+        check(len(text) <= 512 and text.endswith(b"[truncated due to length]\n"), "long: %d %r" % (
+            len(text), text[-60:]))
+        check(len(text) == 512 - 26 + 26, "cut length %d" % len(text))
+        # boot.py may write the drive; the program may not.
+        drive_write(img.path, "/boot.py", b"open('/from_boot.txt', 'w').write('b')\n")
+        drive_write(img.path, "/code.py", b"import os\ntry:\n    open('/x', 'w')\nexcept OSError as e:\n"
+                                          b"    print('code.py', e.args[0])\n")
+        out, _ = run_once(binary, img.path)
+        check(drive_read(img.path, "/from_boot.txt") == b"b", "boot.py could not write")
+        check(b"code.py 30\r\n" in out, "code.py wrote: %r" % out)
+
+
+def t_settings_sizes_and_getenv(binary):
+    settings = (b'ZORVANTIX_HEAP_START_SIZE = 0x4000\n'
+                b'ZORVANTIX_PYSTACK_SIZE = 4096  # bytes\n'
+                b'NUMBER = 12\n'
+                b'TEXT = "caf\\u00e9 \\"q\\" \\t" # comment\n'
+                b'SURROGATE = "\\ud800"\n'
+                b'BIG = "\\U00110000"\n'
+                b'NUL = "a\\u0000b"\n'
+                b'TRAILING = "x" y\n'
+                b'EMPTY =\n'
+                b'BARE = some words   # comment\n'
+                b'RAW = "\xff"\n'
+                b'[section]\n'
+                b'HIDDEN = 1\n')
+    code = (b"import os, supervisor\n"
+            b"for k in ('NUMBER', 'TEXT', 'SURROGATE', 'BIG', 'NUL', 'TRAILING', 'EMPTY', 'BARE', 'RAW',\n"
+            b"          'HIDDEN', 'MISSING'):\n"
+            b"    print(k, repr(os.getenv(k, 5)))\n"
+            b"print(repr(supervisor.get_setting('NUMBER', 0)), repr(supervisor.get_setting('MISSING', 7)))\n"
+            b"try:\n    supervisor.get_setting('BIG', 0)\nexcept ValueError as e:\n    print('ValueError', e)\n")
+    with Image(binary) as img:
+        drive_write(img.path, "/settings.toml", settings)
+        drive_write(img.path, "/code.py", code)
+        log = os.path.join(os.path.dirname(img.path), "kernel.log")
+        out, _ = run_once(binary, img.path, extra=["--log", log])
+        check(vm_sizes(log)[-1] == (4096, 16384), "sizes %r" % vm_sizes(log))
+        sec = program_section(out).replace(b"\r\n", b"\n")
+        want = [b"NUMBER '12'", b"TEXT 'caf\xc3\xa9 \"q\" \\t'", b"SURROGATE 5", b"BIG 5",
+                b"NUL 5", b"TRAILING 5", b"EMPTY 5", b"BARE 'some words'", b"RAW 5", b"HIDDEN 5",
+                b"MISSING 5", b"12 7", b"ValueError Invalid value"]
+        for w in want:
+            check(w + b"\n" in sec, "%r not in %r" % (w, sec))
+        # Settings the memory cannot use: a bad value is explained on the
+        # console, a size too small on the kernel log; both use the default.
+        drive_write(img.path, "/settings.toml", b"ZORVANTIX_HEAP_START_SIZE = 16 kB\nZORVANTIX_PYSTACK_SIZE = 100\n")
+        os.unlink(log)
+        out, err = run_once(binary, img.path, extra=["--log", log])
+        check(b"An error occurred while retrieving 'ZORVANTIX_HEAP_START_SIZE':\nInvalid format\n" in out,
+              "no diagnostic: %r" % out[:300])
+        check(set(vm_sizes(log)) == {(2048, 8192)}, "defaults %r" % vm_sizes(log))
+        check("ZORVANTIX_PYSTACK_SIZE = 100 is unusable" in open(log).read(), "no kernel-log diagnostic")
+        # Misaligned sizes fall back as well; safe mode ignores the settings.
+        drive_write(img.path, "/settings.toml", b"ZORVANTIX_HEAP_START_SIZE = 10001\nZORVANTIX_PYSTACK_SIZE = 4096\n")
+        os.unlink(log)
+        run_once(binary, img.path, extra=["--log", log])
+        check(set(vm_sizes(log)) == {(4096, 8192)}, "misaligned %r" % vm_sizes(log))
+        os.unlink(log)
+        run_once(binary, img.path, keys=b"\r", extra=["--log", log, "--boot-button", "held"])
+        check(set(vm_sizes(log)) == {(2048, 8192)}, "safe mode %r" % vm_sizes(log))
+
+
+def t_next_code_file(binary):
+    code = (b"import supervisor\n"
+            b"print('code.py', supervisor.runtime.run_reason)\n"
+            b"supervisor.set_next_code_file('other.py', sticky_on_success=%s)\n"
+            b"supervisor.reload()\n")
+    other = b"import supervisor\nprint('other.py', supervisor.runtime.run_reason)\n"
+    for sticky in (False, True):
+        with Image(binary) as img:
+            drive_write(img.path, "/code.py", code % (b"True" if sticky else b"False"))
+            drive_write(img.path, "/other.py", other)
+            # Ctrl-D twice: the program list runs again each time.
+            out, _ = run_once(binary, img.path, keys=b"\x04\x04")
+            import re
+            runs = re.findall(rb"(?:code|other)\.py supervisor\.RunReason\.[A-Z_]+", out)
+            first = [b"code.py supervisor.RunReason.STARTUP", b"other.py supervisor.RunReason.SUPERVISOR_RELOAD"]
+            if sticky:
+                want = first + [b"other.py supervisor.RunReason.REPL_RELOAD"] * 2
+            else:
+                want = first + [b"code.py supervisor.RunReason.REPL_RELOAD",
+                                b"other.py supervisor.RunReason.SUPERVISOR_RELOAD"]
+            check(runs[:len(want)] == want, "sticky=%r: %r" % (sticky, runs))
+    with Image(binary) as img:
+        drive_write(img.path, "/code.py", b"import supervisor\n"
+                    b"for args in (('nope.py',), ('code.py',), (3,)):\n"
+                    b"    try:\n        supervisor.set_next_code_file(*args, working_directory='/nodir')\n"
+                    b"    except Exception as e:\n        print(type(e).__name__, e)\n"
+                    b"supervisor.set_next_code_file(None)\n")
+        out, _ = run_once(binary, img.path)
+        sec = program_section(out)
+        check(b"ValueError File not found\r\nValueError Invalid working_directory\r\n"
+              b"TypeError filename must be of type str or None, not int\r\n" in sec, "%r" % sec)
+
+
+def t_traceback_and_status_after_an_error(binary):
+    with Image(binary) as img:
+        drive_write(img.path, "/code.py", b"E = type('A\\x1bB\\x07C', (Exception,), {})\nraise E('boom')\n")
+        with boot(binary, flash=img.path) as b:
+            got = b.expect(READY)
+            # The title names the place; control bytes of the name are left out.
+            check(b"\x1b]0;\xf0\x9f\x90\x8d2@code.py ABC | 0.1.0\x1b\\" in got, "%r" % got)
+            # Two red blinks.
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and sum(1 for e in b.led_events() if e and e[1]) < 8:
+                time.sleep(0.02)
+            ev = [e for e in b.led_events() if e is not None][8:]
+            ons = [t for t, lit in ev if lit]
+            check(ons[1] - ons[0] == 400 and ons[2] - ons[1] == 5400, "error blinks %r" % ons[:4])
+            b.send(b"\r")
+            b.expect(b">>> ")
+            out = b.repl("import supervisor; print(supervisor.get_previous_traceback())")
+            check(out == b"Traceback (most recent call last):\r\n  File \"code.py\", line 2, in <module>\r\n"
+                         b"A\x1bB\x07C: boom\r\n\r\n", "%r" % out)
+    with Image(binary) as img:
+        # Ctrl-C is not an error: green, one blink; reload_on_error does not restart it.
+        drive_write(img.path, "/code.py", b"import supervisor\n"
+                    b"supervisor.set_next_code_file('code.py', reload_on_error=True)\n"
+                    b"print('started')\nwhile True:\n    pass\n")
+        with boot(binary, flash=img.path) as b:
+            b.expect(b"started\r\n")
+            b.send(b"\x03")
+            got = b.expect(READY)
+            check(b"KeyboardInterrupt" in got, "%r" % got)
+            b.send(b"\r")
+            b.expect(b">>> ")
+
+
 TESTS = [
     t_blank_flash_becomes_the_drive,
     t_program_output_and_waiting_texts,
@@ -217,6 +428,11 @@ TESTS = [
     t_safe_mode_keeps_a_blank_flash_blank,
     t_reset_keeps_the_safe_mode_request,
     t_pty_console,
+    t_program_precedence,
+    t_boot_out,
+    t_settings_sizes_and_getenv,
+    t_next_code_file,
+    t_traceback_and_status_after_an_error,
 ]
 
 
