@@ -22,6 +22,14 @@ for s in (0, 0.25, 3600):
 """
 
 
+BUSY_WAIT = """
+import time
+t = time.monotonic()
+while time.monotonic() - t < 2:
+    pass
+print('waited')
+"""
+
 BUSY = """
 import os
 os.mkdir('/d')
@@ -70,6 +78,10 @@ def main():
         check(p.returncode == 0 and took < 10, label + ": an hour's sleep takes no real time")
         check(got.get("0") == 0 and 250 <= got.get("0.25", -1) <= 251 and 3600000 <= got.get("3600", -1) <= 3600001,
               label + ": sleeps last exactly on the board's clock " + repr(got))
+
+    # a loop that polls the clock until time has passed ends on the auto clock too
+    p, took = run(["--clock", "auto", "-c", BUSY_WAIT])
+    check(p.returncode == 0 and p.stdout == b"waited\n" and took < 10, "--clock auto: a busy wait on the clock ends")
 
     p, _ = run(["--clock", "sundial", "-c", "print(1)"])
     check(p.returncode == 2, "an unknown clock is refused")

@@ -91,8 +91,20 @@ int64_t real_ns(void) {
     return (int64_t)(now.tv_sec - start_ts.tv_sec) * 1000000000LL + (now.tv_nsec - start_ts.tv_nsec);
 }
 
+// Reads of the auto clock by a thread since it last waited in the kernel.
+thread_local uint32_t reads_since_wait;
+// 1000: far more than ordinary code reads between two waits; a loop that
+// polls the clock until it moves gets past this and sees time go on.
+constexpr uint32_t BUSY_POLL_READS = 1000;
+
 int64_t now_ticks(void) {
-    if (clock_mode.load(std::memory_order_relaxed) != VCLOCK_REAL) {
+    int mode = clock_mode.load(std::memory_order_relaxed);
+    if (mode == VCLOCK_AUTO && ++reads_since_wait > BUSY_POLL_READS) {
+        // a busy wait on the clock: each further read costs a tick, as the
+        // loop would on the board (the timer thread notices within a slice)
+        return vnow.fetch_add(1) + 1;
+    }
+    if (mode != VCLOCK_REAL) {
         return vnow.load();
     }
     return real_ns() / (1000000000LL / K_TICKS_PER_SEC) + real_offset.load();
@@ -252,6 +264,7 @@ bool kwait(kctx *c, bool (*pred)(void *), void *arg, int64_t deadline) {
         return false;
     }
     ensure_registered(c);
+    reads_since_wait = 0;
     c->deadline = deadline;
     waiter_add(c);
     bool counted = false;

@@ -7,6 +7,9 @@
 // thread that ever waited in the kernel is waiting again.  A thread that
 // blocks outside the kernel (a socket read, a join of a host thread) marks
 // that with k_outside_wait_begin/end so the clock does not stall on it.
+// A thread that keeps reading the auto clock without ever waiting (a busy
+// loop until some time has passed) sees it move by one tick per read after
+// its first thousand reads, so such loops end as they would on the board.
 // Nothing here exists on the board.
 #pragma once
 
