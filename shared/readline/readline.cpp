@@ -43,6 +43,8 @@ typedef struct {
     uint8_t auto_indent_state;
     // Indentation units the last automatic indentation added.
     uint8_t auto_indent_units;
+    // Typing went past READLINE_MAX_LEN: the line is refused at Enter.
+    bool overflowed;
     const char *prompt;
 } readline_t;
 
@@ -137,6 +139,7 @@ static void replace_input(const char *text) {
 // Inserts n bytes at the cursor and shows them.
 static void insert_and_show(const char *s, size_t n) {
     if (rl.line->len + n > READLINE_MAX_LEN) {
+        rl.overflowed = true;
         return;
     }
     size_t before = input_chars();
@@ -189,6 +192,7 @@ static void insert_byte(byte c) {
     }
     rl.utf8_cont_chars = 0;
     if (rl.line->len + needed + 1 > READLINE_MAX_LEN) {
+        rl.overflowed = true;
         return;
     }
     if (needed == 0) {
@@ -473,6 +477,11 @@ int readline_process_char(int ch) {
             return -1;
         case '\r': {
             out("\r\n", 2);
+            if (rl.overflowed) {
+                // Part of what was typed is missing: never run or return
+                // a truncated line.
+                px_raise_msg(&px_type_MemoryError, PX_ERROR_TEXT("input too long"));
+            }
             // The history keeps its own copy: terminate the input in place.
             vstr_t *line = rl.line;
             vstr_add_byte(line, '\0');
@@ -558,6 +567,7 @@ void readline_init(vstr_t *line, const char *prompt) {
     rl.utf8_needed = 0;
     rl.utf8_pending = false;
     rl.auto_indent_units = 0;
+    rl.overflowed = false;
     rl.prompt = prompt;
     out_str(prompt);
     if (line->len == 0) {

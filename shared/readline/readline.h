@@ -12,7 +12,8 @@
 #define CHAR_CTRL_E (5)
 
 // Longest buffer the editor grows (earlier lines of a statement
-// included): typing or pasting beyond it is ignored.
+// included): bytes beyond it are not taken, and Enter then raises
+// MemoryError instead of answering a truncated line.
 #define READLINE_MAX_LEN (16 * 1024)
 
 // What a read answers: 0 the line was ended with Enter; CHAR_CTRL_A, _B, _D

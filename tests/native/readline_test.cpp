@@ -386,6 +386,15 @@ TEST_F(Repl, PasteMode) {
     EXPECT_NE(out.find("\r\nMemoryError: input too long\n>>> 6*7\r\n42\n"), std::string::npos);
 }
 
+TEST_F(Repl, OverlongLineIsDroppedNotTruncated) {
+    int rc;
+    std::string big = "x = '" + std::string(READLINE_MAX_LEN, 'y') + "'\r";
+    std::string out = after_banner(repl(false, big + "6*7\r\x04", &rc));
+    EXPECT_NE(out.find("\r\n\r\nMemoryError: input too long\n>>> 6*7\r\n42\n"), std::string::npos)
+        << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+    EXPECT_EQ(out.find("NameError"), std::string::npos);
+}
+
 TEST_F(Repl, PendingExceptionWhileReadingIsReportedAndPromptsAgain) {
     PX_STATE_THREAD(px_pending_exception) = PX_OBJ_FROM_PTR(&PX_STATE_VM(px_kbd_exception));
     int rc;
