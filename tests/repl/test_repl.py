@@ -175,6 +175,17 @@ def t_raw_repl(b):
     # Raw paste: refused for an unknown kind, flow-controlled for "A".
     b.send(b"\x05B\x01")
     check(b.read_exactly(3) == b"R\x00>", "unknown raw-paste kind")
+    # The exact start of a raw paste, and a grant only once a whole window
+    # of 128 bytes has been taken.
+    b.send(b"\x05A\x01")
+    check(b.read_exactly(5) == b"R\x01\x80\x00\x01", "raw-paste start")
+    b.send(b"#" * 127)
+    check(b.quiet(0.3) == b"", "a grant before the window was used up")
+    b.send(b"\n")
+    check(b.read_exactly(1) == b"\x01", "no grant after a full window")
+    b.send(b"print('w')\n\x04")
+    check(b.read_exactly(1) == b"\x04", "end of transfer not acknowledged")
+    check(raw._result() == (b"w\r\n", b""), "window-sized paste")
     program = "total = 0\n" + "total += 1\n" * 200 + "print(total)\n"
     out, err = raw.exec_paste(program)
     check((out, err) == (b"200\r\n", b""), "raw paste: %r" % ((out, err),))
