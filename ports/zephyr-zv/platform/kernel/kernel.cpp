@@ -655,6 +655,11 @@ int k_thread_name_set(k_tid_t thread, const char *name) {
     }
     strncpy(thread->name, name, sizeof(thread->name) - 1);
     thread->name[sizeof(thread->name) - 1] = '\0';
+    // shown by host debuggers and tools (at most 15 characters there)
+    char host_name[16];
+    strncpy(host_name, thread->name, sizeof(host_name) - 1);
+    host_name[sizeof(host_name) - 1] = '\0';
+    pthread_setname_np(thread->handle, host_name);
     return 0;
 }
 
