@@ -5,6 +5,7 @@
 #include "extmod/vfs_fat.h"
 #include "py/runtime.h"
 #include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/usb.h"
 #include "ports/zephyr-zv/common-hal/microcontroller/__init__.h"
 
 #include <cstring>
@@ -91,6 +92,7 @@ px_obj_t common_hal_storage_getmount(const char *path) {
 
 void common_hal_storage_remount(const char *path, bool readonly, bool disable_concurrent_write_protection) {
     px_obj_t vfs_obj = mount_at(path)->obj;
+    bool python_could_write = filesystem_is_writable_by_python_internal();
     filesystem_set_writable_by_usb_obj(vfs_obj, readonly);
     filesystem_set_concurrent_write_protection_obj(vfs_obj, !disable_concurrent_write_protection);
     filesystem_unlock_obj(vfs_obj);
@@ -106,12 +108,18 @@ void common_hal_storage_remount(const char *path, bool readonly, bool disable_co
         }
         vfs->blockdev.flags = f;
     }
+    if (!python_could_write && filesystem_is_writable_by_python_internal()) {
+        // what the host wrote meanwhile is read afresh, never written back stale
+        usb_drive_python_takes_over();
+    }
 }
 
 void common_hal_storage_erase_filesystem(bool extended) {
     if (extended) {
         px_raise_msg_varg(&px_type_NotImplementedError, PX_ERROR_TEXT("%q=%q"), PX_QSTR_extended, PX_QSTR_True);
     }
+    // the host must not write into a drive being formatted
+    usb_drive_take();
     filesystem_wait_ms(1000);
     filesystem_init(false, true);
     filesystem_flush();

@@ -326,6 +326,22 @@ void usb_drive_return(void) {
     drive_taken = false;
 }
 
+void usb_drive_python_takes_over(void) {
+    FATFS *fs = internal_fs();
+    if (fs == NULL) {
+        return;
+    }
+    fs_lock(fs);
+    // the current directory survives the new mount
+    DWORD cdir = fs->cdir;
+    FRESULT r = f_mount(fs);
+    fs->cdir = cdir;
+    fs_unlock(fs);
+    if (r != FR_OK) {
+        printk("Remounting the drive for Python failed (%d)\n", (int)r);
+    }
+}
+
 uint32_t usb_window_conflicts(void) {
     return window_conflicts;
 }

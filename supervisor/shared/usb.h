@@ -15,6 +15,11 @@ void usb_disconnect(void);
 void usb_drive_take(void);
 void usb_drive_return(void);
 
+// Python may write the drive from now on (storage.remount): the volume is
+// mounted afresh, so no FAT or directory data cached before the host's
+// writes is ever written back.
+void usb_drive_python_takes_over(void);
+
 // Host writes that landed on the sector the VM's FAT layer held changed in
 // its window (the VM's change was dropped); a count since start-up.
 uint32_t usb_window_conflicts(void);

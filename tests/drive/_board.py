@@ -2,6 +2,7 @@
 its USB cable beside the image."""
 
 import os
+import re
 import signal
 import subprocess
 import threading
@@ -10,6 +11,14 @@ import time
 import _cable
 from _cable import GOOD, Cable
 from _harness import BINARY, DriveTest, drive, fsck
+
+
+# The status line (a terminal title) and line clearing between the lines.
+_CONTROL = re.compile(r"\x1b\][^\x1b\x07]*(\x1b\\|\x07)|\x1b\[[0-9;]*[A-Za-z]")
+
+
+def _plain(raw):
+    return _CONTROL.sub("", raw.decode(errors="replace")).replace("\r\n", "\n")
 
 
 class Board:
@@ -40,8 +49,9 @@ class Board:
                 self.cond.notify_all()
 
     def text(self):
+        """The console output without terminal controls."""
         with self.cond:
-            return self.out.decode(errors="replace").replace("\r\n", "\n")
+            return _plain(self.out)
 
     def mark(self):
         """A position in the output to wait from."""
@@ -53,7 +63,7 @@ class Board:
         deadline = time.monotonic() + timeout
         with self.cond:
             while True:
-                text = self.out.decode(errors="replace").replace("\r\n", "\n")
+                text = _plain(self.out)
                 i = text.find(needle, start)
                 if i >= 0:
                     return i + len(needle)

@@ -3,6 +3,7 @@
 
 #include "ports/zephyr-zv/platform/usb/usbd.h"
 #include "ports/zephyr-zv/platform/usb/usb_cable.h"
+#include "ports/zephyr-zv/platform/console/console.h"
 
 #include <cerrno>
 #include <cstring>
@@ -40,7 +41,11 @@ void usbd_cdc_acm_set_device(int index, const struct device *dev) {
     }
 }
 
+// The first port is the console channel unless something else was wired.
 const struct device *usbd_cdc_acm_device(int index) {
+    if (index == 0 && cdc_acm_devices[0] == NULL) {
+        return console_device();
+    }
     return index >= 0 && index < 2 ? cdc_acm_devices[index] : NULL;
 }
 

@@ -1,0 +1,179 @@
+"""The board's drive shared with a host on the USB cable while the board
+runs its program: Python plays the host (SCSI over the socket, mtools as an
+independent FAT driver over a shadow image, and zorvant drive)."""
+
+import os
+import subprocess
+import time
+import unittest
+
+from _board import BoardTest
+from _cable import ASC_WRITE_PROTECTED, CHECK_CONDITION, DATA_PROTECT, GOOD, Cable, Shadow
+from _harness import BINARY, drive, wait_until
+
+RELOADED = "\nCode stopped by auto-reload. Reloading soon.\n"
+
+LOOPING = """import time
+print("old program")
+while True:
+    time.sleep(0.05)
+"""
+
+
+class AutoReload(BoardTest):
+    def test_save_with_mtools_while_the_program_runs(self):
+        self.put_program(LOOPING, "old program\n")
+        c = self.cable()
+        shadow = Shadow(c, os.path.join(self.tmp, "shadow.img"))
+        new = self.host_file("new.py", b'print("new program")\n')
+        shadow.mtools("mcopy", "-o", new, "::/code.py")
+        mark = self.board.mark()
+        # directory entry first, data last: the board must not act before the sync
+        replies = shadow.write_back(order=lambda blocks: sorted(blocks, reverse=True))
+        self.assertTrue(all(r.status == GOOD for r in replies), replies)
+        sync_time = time.monotonic()
+        after = self.board.wait_for(RELOADED, mark)
+        self.board.wait_for("code.py output:\nnew program\n", after)
+        self.assertLess(time.monotonic() - sync_time, 5)
+        self.check_disk(c)
+
+    def test_host_that_never_syncs(self):
+        self.put_program(LOOPING, "old program\n")
+        c = self.cable()
+        shadow = Shadow(c, os.path.join(self.tmp, "shadow.img"))
+        shadow.mtools("mcopy", "-o", self.host_file("n.py", b'print("unsynced")\n'), "::/code.py")
+        mark = self.board.mark()
+        shadow.write_back(sync=False)
+        # an idle second counts as the sync
+        self.board.wait_for(RELOADED, mark, timeout=10)
+        self.board.wait_for("unsynced\n", mark, timeout=10)
+        self.check_disk(c)
+
+    def test_sync_without_content_writes_does_nothing(self):
+        c = self.cable()
+        mark = self.board.mark()
+        self.assertEqual(c.sync().status, GOOD)
+        time.sleep(1.5)
+        self.assertNotIn("auto-reload", self.board.text()[mark:])
+
+    def test_drive_put_and_watch(self):
+        self.put_program('print("first")\n', "first\n")
+        src = os.path.join(self.tmp, "mycode")
+        os.mkdir(src)
+        with open(os.path.join(src, "code.py"), "w") as f:
+            f.write(LOOPING)
+        mark = self.board.mark()
+        w = self.spawn([BINARY, "drive", "--flash", self.image, "watch", src], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
+        self.board.wait_for("old program\n", mark)
+        mark = self.board.mark()
+        with open(os.path.join(src, "code.py"), "w") as f:
+            f.write('print("edited")\n')
+        self.board.wait_for(RELOADED, mark)
+        self.board.wait_for("edited\n", mark)
+        w.terminate()
+        w.wait(timeout=10)
+
+
+class WhoMayWrite(BoardTest):
+    def test_python_refused_then_allowed_and_the_host_refused(self):
+        self.put_program("try:\n    open('/x.txt', 'w')\nexcept OSError as e:\n    print('refused', e.errno)\n",
+                         "refused 30\n")
+        c = self.cable()
+        self.assertFalse(c.write_protected())
+        program = ("import storage\nstorage.remount('/', readonly=False)\n"
+                   "with open('/x.txt', 'w') as f:\n    f.write('from python')\nprint('written')\n"
+                   "import time\nwhile True:\n    time.sleep(0.05)\n")
+        c.close()
+        self.put_program(program, "written\n")
+        c = self.cable()
+        self.assertTrue(c.write_protected())
+        # a host that writes anyway is refused, and nothing changes
+        block1 = c.read(1, 1).data
+        r = c.write(1, b"\0" * 512)
+        self.assertEqual((r.status, r.key, r.asc), (CHECK_CONDITION, DATA_PROTECT, ASC_WRITE_PROTECTED))
+        self.assertEqual(c.read(1, 1).data, block1)
+        c.close()
+        rc, out, err = drive(self.image, "cat", "x.txt")
+        self.assertEqual((rc, out), (0, b"from python"))
+        rc, _, err = drive(self.image, "put", self.host_file("y.py", b"pass\n"))
+        self.assertEqual(rc, 1)
+        self.assertIn("write-protected", err)
+        c = self.cable()
+        self.check_disk(c)
+
+
+class Coherence(BoardTest):
+    def test_host_writes_the_sector_in_the_boards_window(self):
+        # the program leaves the root directory's sector in the board's window
+        self.put_program("import os\nprint(sorted(os.listdir('/')))\n", "'code.py'")
+        c = self.cable()
+        shadow = Shadow(c, os.path.join(self.tmp, "shadow.img"))
+        shadow.mtools("mcopy", self.host_file("added.txt", b"hello\n"), "::/added.txt")
+        blocks, _ = shadow.changed_blocks()
+        mark = self.board.mark()
+        shadow.write_back()
+        # the restarted program reads the directory afresh
+        end = self.board.wait_for("code.py output:\n", mark)
+        self.board.wait_for("'added.txt'", end)
+        self.check_disk(c)
+
+    def test_remount_reads_the_volume_afresh(self):
+        # the host adds a file; Python then takes over writing and must see it
+        c = self.cable()
+        shadow = Shadow(c, os.path.join(self.tmp, "shadow.img"))
+        shadow.mtools("mcopy", self.host_file("host.txt", b"by host\n"), "::/host.txt")
+        program = ("import storage, os\nstorage.remount('/', readonly=False)\n"
+                   "with open('/py.txt', 'w') as f:\n    f.write('by python')\n"
+                   "print(sorted(n for n in os.listdir('/') if n.endswith('.txt')))\n")
+        shadow.mtools("mcopy", "-o", self.host_file("code.py", program.encode()), "::/code.py")
+        mark = self.board.mark()
+        shadow.write_back()
+        self.board.wait_for("['host.txt', 'py.txt']", mark)
+        c.close()
+        self.assertEqual(drive(self.image, "cat", "host.txt")[1], b"by host\n")
+        self.assertEqual(drive(self.image, "cat", "py.txt")[1], b"by python")
+
+
+class Sharing(BoardTest):
+    def test_erase_filesystem_takes_the_drive_from_the_host(self):
+        program = ("import time, storage\nprint('erasing soon')\ntime.sleep(1)\n"
+                   "storage.erase_filesystem()\n")
+        self.put_program(program, "erasing soon\n")
+        mark = self.board.mark()
+        c = self.cable()
+        self.assertEqual(c.test_unit_ready().status, GOOD)
+        # the device leaves the bus before the drive is formatted
+        self.assertTrue(c.is_closed(timeout=10))
+        self.board.wait_for("Hello World!", mark, timeout=30)
+        self.assertTrue(_cable_up(self.board.cable_path))
+        rc, out, _ = drive(self.image, "cat", "code.py")
+        self.assertEqual(out, b'print("Hello World!")\n')
+
+    def test_a_dirty_window_under_a_host_write_is_reported(self):
+        # both may write; the program leaves FAT changes in its window
+        program = ("import storage, time\nstorage.remount('/', readonly=False, "
+                   "disable_concurrent_write_protection=True)\n"
+                   "f = open('/grow.bin', 'wb')\nf.write(bytes(3000))\nprint('holding')\n"
+                   "while True:\n    time.sleep(0.05)\n")
+        self.put_program(program, "holding\n")
+        c = self.cable()
+        self.assertFalse(c.write_protected())
+        # the host rewrites the FAT area as it has it
+        fat = c.read(2, 8).data
+        self.assertEqual(c.write(2, fat).status, GOOD)
+        self.assertTrue(wait_until(lambda: "unsaved changes" in self.kernel_log(), 5), self.kernel_log()[-2000:])
+
+
+def _cable_up(path):
+    def up():
+        try:
+            with Cable(path, timeout=2) as c:
+                return c.test_unit_ready().status == GOOD
+        except OSError:
+            return False
+    return wait_until(up, 20)
+
+
+if __name__ == "__main__":
+    unittest.main()
