@@ -15,6 +15,7 @@
     M(PX_QSTR_displayio, px_module_displayio) \
     M(PX_QSTR_gc, px_module_gc) \
     M(PX_QSTR_getpass, px_module_getpass) \
+    M(PX_QSTR_gifio, px_module_gifio) \
     M(PX_QSTR_hashlib, px_module_hashlib) \
     M(PX_QSTR_math, px_module_math) \
     M(PX_QSTR_microcontroller, px_module_microcontroller) \
