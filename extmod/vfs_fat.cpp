@@ -458,6 +458,18 @@ static PX_DEFINE_CONST_FUN_OBJ_2(vfs_fat_set_label_obj, vfs_fat_set_label);
 static const px_obj_property_t vfs_fat_label_obj = {
     {&px_type_property}, {PX_ROM_PTR(&vfs_fat_get_label_obj), PX_ROM_PTR(&vfs_fat_set_label_obj), px_const_none}};
 
+void px_vfs_fat_sync(px_obj_t vfs_obj) {
+    if (!px_obj_is_type(vfs_obj, &px_type_vfs_fat)) {
+        return;
+    }
+    fs_user_mount_t *vfs = vfs_of(vfs_obj);
+    FRESULT res = f_syncfs(vfs->fatfs);
+    if (res == FR_NO_FILESYSTEM || res == FR_NOT_READY) {
+        res = FR_OK;  // nothing mounted there to write back
+    }
+    check(vfs, res);
+}
+
 static px_import_stat_t vfs_fat_import_stat(void *self_in, const char *path) {
     fs_user_mount_t *vfs = (fs_user_mount_t *)self_in;
     FILINFO fno;

@@ -121,6 +121,11 @@ void px_vfs_fat_check_pending(fs_user_mount_t *vfs);
 // object outside the heap, like the volume record.
 px_obj_t filesystem_internal_vfs_obj(FATFS *fs);
 
+// os.sync() for one filesystem object: a FAT one writes back its volume and
+// syncs its device, raising OSError(EIO) when the device could not; any
+// other object is left alone.
+void px_vfs_fat_sync(px_obj_t vfs_obj);
+
 // open(path, mode) on a FAT filesystem.
 px_obj_t px_vfs_fat_file_open(px_obj_t fs, px_obj_t path, px_obj_t mode);
 

@@ -290,15 +290,11 @@ static px_obj_t os_getenv(size_t n_args, const px_obj_t *args) {
 }
 static PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_getenv_obj, 1, 2, os_getenv);
 
-// Every FAT filesystem in the mount table writes its device's cache out.
+// Every mounted FAT filesystem writes back what it caches; a device that
+// cannot raises OSError(EIO).  (A host directory is written through.)
 static px_obj_t os_sync(void) {
     for (px_vfs_mount_t *m = PX_STATE_VM(vfs_mount_table); m != nullptr; m = m->next) {
-        if (px_obj_is_type(m->obj, &px_type_vfs_fat)) {
-            FATFS *fs = ((fs_user_mount_t *)PX_OBJ_TO_PTR(m->obj))->fatfs;
-            if (fs != nullptr && fs->dio != nullptr) {
-                fs->dio->ioctl(fs->drv, CTRL_SYNC, nullptr);
-            }
-        }
+        px_vfs_fat_sync(m->obj);
     }
     return px_const_none;
 }

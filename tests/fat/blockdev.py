@@ -151,11 +151,13 @@ bad.fail = None
 f = fv.open("/a.txt", "a")
 f.write("more")
 bad.fail = "sync"
-for op in (f.flush, f.close):
+storage.mount(fv, "/ram")
+for op in (f.flush, f.close, os.sync):
     try:
         op()
     except OSError as e:
         print("lost sync:", e.errno)
+storage.umount(fv)
 bad.fail = None
 f.close()
 print(fv.open("/a.txt", "r").read())
@@ -177,7 +179,15 @@ except OSError as e:
     print("unformatted:", e.errno)
 bv.mount(False, True)
 print(list(bv.ilistdir()), bv.statvfs("/")[2] > 0)
-del bad, fv, bv, f, dev, inner
+# An exFAT volume is recognised and refused with a clear error.
+exfat = RAMBlockDevice(16)
+exfat.data[0:11] = b"\xeb\x76\x90EXFAT   "
+exfat.data[510:512] = b"\x55\xaa"
+try:
+    storage.VfsFat(exfat).mount(False, False)
+except OSError as e:
+    print(e.args)
+del bad, fv, bv, f, dev, inner, exfat
 import gc
 gc.collect()
 

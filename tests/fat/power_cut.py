@@ -197,9 +197,14 @@ def main():
                 problems.append("exit status %s: %s" % (p.returncode, p.stderr.decode()[-300:]))
             with open(part, "wb") as f:
                 f.write(partition(img))
-            fix = run(["fsck.fat", "-a", "-w", part], args.timeout)
-            if fix.returncode not in (0, 1):
-                problems.append("fsck.fat -a failed: " + fix.stdout.decode()[-500:])
+            # A repair may uncover more to repair: a second pass finishes it.
+            for _ in range(2):
+                fix = run(["fsck.fat", "-a", "-w", part], args.timeout)
+                if fix.returncode not in (0, 1):
+                    problems.append("fsck.fat -a failed: " + fix.stdout.decode()[-500:])
+                    break
+                if fix.returncode == 0:
+                    break
             verify = run(["fsck.fat", "-n", part], args.timeout)
             if verify.returncode != 0:
                 problems.append("not clean after repair: " + verify.stdout.decode()[-500:])

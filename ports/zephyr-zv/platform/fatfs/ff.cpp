@@ -2403,6 +2403,15 @@ FRESULT f_getfree(FATFS *fs, DWORD *nclst) {
     return unlock_fs(fs, getfree_impl(fs, nclst));
 }
 
+FRESULT f_syncfs(FATFS *fs) {
+    lock_fs(fs);
+    FRESULT res = check_volume(fs, false);
+    if (res == FR_OK) {
+        res = sync_fs(fs);
+    }
+    return unlock_fs(fs, res);
+}
+
 static FRESULT utime_impl(FATFS *fs, const TCHAR *path, const FILINFO *fno) {
     FRESULT res = check_volume(fs, true);
     if (res != FR_OK) {

@@ -235,6 +235,9 @@ FRESULT f_mkdir(FATFS *fs, const TCHAR *path);
 FRESULT f_chdir(FATFS *fs, const TCHAR *path);
 FRESULT f_getcwd(FATFS *fs, TCHAR *buff, UINT len);
 FRESULT f_getfree(FATFS *fs, DWORD *nclst);
+// Writes back the volume's window and allocation summary, then syncs the
+// disk (open files keep their own buffers: f_sync those).
+FRESULT f_syncfs(FATFS *fs);
 // Sets the entry's modification date and time from fno->fdate and ftime.
 FRESULT f_utime(FATFS *fs, const TCHAR *path, const FILINFO *fno);
 // label: at least 34 bytes (11 code-page characters as UTF-8).
