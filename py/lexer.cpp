@@ -52,47 +52,6 @@ static bool is_whitespace_char(unichar c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Strict UTF-8: shortest forms only, no surrogates, at most U+10FFFF.
-static bool source_utf8_valid(const byte *p, size_t len) {
-    const byte *end = p + len;
-    while (p < end) {
-        byte c = *p++;
-        if (c < 0x80) {
-            continue;
-        }
-        size_t n;
-        unichar cp, min;
-        if ((c & 0xe0) == 0xc0) {
-            n = 1;
-            cp = c & 0x1f;
-            min = 0x80;
-        } else if ((c & 0xf0) == 0xe0) {
-            n = 2;
-            cp = c & 0x0f;
-            min = 0x800;
-        } else if ((c & 0xf8) == 0xf0) {
-            n = 3;
-            cp = c & 0x07;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        if ((size_t)(end - p) < n) {
-            return false;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            if ((p[i] & 0xc0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (p[i] & 0x3f);
-        }
-        p += n;
-        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 static void next_char(px_lexer_t *lex) {
     // Position of the character being left.  Injected f-string argument
@@ -515,7 +474,7 @@ static void parse_string_literals(px_lexer_t *lex) {
         }
         skip_whitespace(lex, true);
     }
-    if (lex->tok_kind == PX_TOKEN_STRING && !source_utf8_valid((const byte *)lex->vstr.buf, lex->vstr.len)) {
+    if (lex->tok_kind == PX_TOKEN_STRING && !utf8_check((const byte *)lex->vstr.buf, lex->vstr.len)) {
         lex->tok_kind = PX_TOKEN_INVALID;
     }
 }
@@ -565,7 +524,7 @@ static void parse_name(px_lexer_t *lex) {
         next_char(lex);
     }
     lex->tok_kind = PX_TOKEN_NAME;
-    if (!source_utf8_valid((const byte *)lex->vstr.buf, lex->vstr.len)) {
+    if (!utf8_check((const byte *)lex->vstr.buf, lex->vstr.len)) {
         lex->tok_kind = PX_TOKEN_INVALID;
         return;
     }

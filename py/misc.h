@@ -108,7 +108,13 @@ void vstr_printf(vstr_t *vstr, const char *fmt, ...);
 typedef uint32_t unichar;
 // Validates UTF-8 structure: lead bytes announce 0-3 continuation bytes,
 // no stray or missing continuation bytes (overlongs are not rejected).
+// Valid UTF-8 text as Python allows it (shortest forms, no surrogates, at
+// most U+10FFFF): what every piece of outside data becoming a str must be.
 bool utf8_check(const byte *p, size_t len);
+// Only that lead and continuation bytes fit together: for text printed by
+// the runtime itself from existing str objects (chr() may have made a
+// surrogate half, which Python keeps in a str).
+bool utf8_check_structure(const byte *p, size_t len);
 size_t utf8_charlen(const byte *str, size_t len);  // characters in valid UTF-8
 unichar utf8_get_char(const byte *s);
 const byte *utf8_next_char(const byte *s);

@@ -84,7 +84,7 @@ static px_obj_t traceback_format_exception(size_t n_args, const px_obj_t *pos_ar
     vstr_init_print(&vstr, 64, &print);
     print_exception_from_args(&print, args[F_exc].u_obj, args[F_value].u_obj, args[F_tb].u_obj,
         args[F_limit].u_obj, args[F_chain].u_bool);
-    px_obj_t text = px_obj_new_str_from_vstr(&vstr);
+    px_obj_t text = px_obj_new_str_from_printed_vstr(&vstr);
     return px_obj_new_list(1, &text);
 }
 static PX_DEFINE_CONST_FUN_OBJ_KW(traceback_format_exception_obj, 1, traceback_format_exception);

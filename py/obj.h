@@ -682,6 +682,9 @@ px_obj_t px_obj_new_str(const char *data, size_t len);  // validates UTF-8 (Unic
 px_obj_t px_obj_new_str_via_qstr(const char *data, size_t len);  // data known valid UTF-8
 px_obj_t px_obj_new_str_from_vstr(vstr_t *vstr);  // takes the buffer; validates UTF-8
 px_obj_t px_obj_new_str_from_utf8_vstr(vstr_t *vstr);  // takes the buffer; known valid
+// Takes the buffer of text the runtime printed from existing objects: only
+// its structure is checked (a str may hold a surrogate half from chr()).
+px_obj_t px_obj_new_str_from_printed_vstr(vstr_t *vstr);
 px_obj_t px_obj_new_bytes(const byte *data, size_t len);
 px_obj_t px_obj_new_bytes_from_vstr(vstr_t *vstr);
 px_obj_t px_obj_new_bytearray(size_t n, const void *items);

@@ -290,6 +290,16 @@ px_obj_t px_obj_new_str_from_vstr(vstr_t *vstr) {
     return px_obj_new_str_type_from_vstr(&px_type_str, vstr);
 }
 
+px_obj_t px_obj_new_str_from_printed_vstr(vstr_t *vstr) {
+    if (!utf8_check_structure((const byte *)vstr->buf, vstr->len)) {
+        if (!vstr->fixed_buf) {
+            vstr_clear(vstr);
+        }
+        px_raise_bad_utf8();
+    }
+    return px_obj_new_str_type_from_vstr(&px_type_str, vstr);
+}
+
 px_obj_t px_obj_new_str_from_utf8_vstr(vstr_t *vstr) {
     return px_obj_new_str_type_from_vstr(&px_type_str, vstr);
 }
@@ -483,7 +493,7 @@ static px_obj_t str_make_new(const px_obj_type_t *type_in, size_t n_args, size_t
         px_obj_print_helper(&print, args[0], PRINT_STR);
         // Printing is trusted to produce valid UTF-8, except for raw data
         // that a user type might print: check it anyway.
-        return px_obj_new_str_from_vstr(&vstr);
+        return px_obj_new_str_from_printed_vstr(&vstr);
     }
     // str(b, encoding[, errors]): the encoding is always UTF-8.
     if (px_obj_is_type(args[0], &px_type_bytes)) {

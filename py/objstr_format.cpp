@@ -390,7 +390,7 @@ static px_obj_t finish(fmt_out_t *out, bool is_bytes) {
     }
     // Text parts came from str values, but printed objects and raw bytes
     // values may not be UTF-8: a str result must be.
-    return px_obj_new_str_from_vstr(&out->vstr);
+    return px_obj_new_str_from_printed_vstr(&out->vstr);
 }
 
 // One character for %c / {:c}: the code point in a str template, the low
@@ -603,7 +603,7 @@ px_obj_t px_obj_str_modulo(px_obj_t template_in, px_obj_t values) {
                 fill_t blank;
                 fill_set_byte(&blank, ' ');
                 pad_field(print, tmp.vstr.buf, l, flags & PX_PRINT_FLAG_LEFT_ADJUST, &blank, width, 0,
-                    is_text && utf8_check((const byte *)tmp.vstr.buf, l));
+                    is_text && utf8_check_structure((const byte *)tmp.vstr.buf, l));
                 vstr_clear(&tmp.vstr);
                 break;
             }
@@ -939,7 +939,7 @@ static void format_template(fmt_ctx_t *ctx, const px_print_t *print, vstr_t *vst
             fmt_out_t tmp;
             out_init(&tmp, 16);
             px_obj_print_helper(&tmp.print, value, conversion == 'r' ? PRINT_REPR : PRINT_STR);
-            value = px_obj_new_str_from_vstr(&tmp.vstr);
+            value = px_obj_new_str_from_printed_vstr(&tmp.vstr);
         }
         if (spec_nested) {
             // The specification is itself a template: expand it first,

@@ -81,7 +81,7 @@ static int cont_count(byte b) {
     return -1;
 }
 
-bool utf8_check(const byte *p, size_t len) {
+bool utf8_check_structure(const byte *p, size_t len) {
     const byte *end = p + len;
     while (p < end) {
         int n = cont_count(*p++);
@@ -92,6 +92,52 @@ bool utf8_check(const byte *p, size_t len) {
             if (!utf8_is_nonascii_cont(*p++)) {
                 return false;
             }
+        }
+    }
+    return true;
+}
+
+// Text as Python allows it: each character in its shortest form, no
+// surrogate halves, nothing above U+10FFFF.  Structurally sound bytes are
+// not enough: an overlong form (C0 80 for NUL) would compare unequal to the
+// same text written plainly, and a decoder elsewhere could read it
+// differently.
+bool utf8_check(const byte *p, size_t len) {
+    const byte *end = p + len;
+    while (p < end) {
+        byte c = *p++;
+        if (c < 0x80) {
+            continue;
+        }
+        size_t n;
+        unichar cp, min;
+        if ((c & 0xe0) == 0xc0) {
+            n = 1;
+            cp = c & 0x1f;
+            min = 0x80;
+        } else if ((c & 0xf0) == 0xe0) {
+            n = 2;
+            cp = c & 0x0f;
+            min = 0x800;
+        } else if ((c & 0xf8) == 0xf0) {
+            n = 3;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else {
+            return false;
+        }
+        if ((size_t)(end - p) < n) {
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if ((p[i] & 0xc0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (p[i] & 0x3f);
+        }
+        p += n;
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+            return false;
         }
     }
     return true;

@@ -263,19 +263,29 @@ TEST_F(Print, Utf8Helpers) {
     EXPECT_EQ(utf8_get_char(good + 6), 0x1F600u);
     EXPECT_EQ(utf8_next_char(good + 3), good + 6);
     EXPECT_EQ(utf8_prev_char(good + 6), good + 3);
+    // text (utf8_check) against structure only (utf8_check_structure)
     const struct {
         const char *bytes;
-        bool ok;
+        bool text;
+        bool structure;
     } checks[] = {
-        {"\x80", false},          // stray continuation
-        {"\xc3", false},          // cut off
-        {"\xe2\x82", false},
-        {"\xe2\x82\x41", false},  // not a continuation
-        {"\xf8\x80\x80\x80", false},
-        {"\xc0\x80", true},       // overlong forms are not rejected
+        {"\x80", false, false},          // stray continuation
+        {"\xc3", false, false},          // cut off
+        {"\xe2\x82", false, false},
+        {"\xe2\x82\x41", false, false},  // not a continuation
+        {"\xf8\x80\x80\x80", false, false},
+        {"\xc0\x80", false, true},       // overlong NUL
+        {"\xe0\x9f\xbf", false, true},   // overlong U+07FF
+        {"\xf0\x8f\xbf\xbf", false, true},  // overlong U+FFFF
+        {"\xed\xa0\x80", false, true},   // surrogate half
+        {"\xf4\x90\x80\x80", false, true},  // above U+10FFFF
+        {"\xed\x9f\xbf", true, true},
+        {"\xf4\x8f\xbf\xbf", true, true},
+        {"a\xc2\x80\xe0\xa0\x80\xf0\x90\x80\x80", true, true},
     };
     for (auto &c : checks) {
-        EXPECT_EQ(utf8_check((const byte *)c.bytes, strlen(c.bytes)), c.ok) << c.bytes;
+        EXPECT_EQ(utf8_check((const byte *)c.bytes, strlen(c.bytes)), c.text) << c.bytes;
+        EXPECT_EQ(utf8_check_structure((const byte *)c.bytes, strlen(c.bytes)), c.structure) << c.bytes;
     }
     EXPECT_TRUE(unichar_isspace('\v'));
     EXPECT_FALSE(unichar_isalpha(0xE9));
