@@ -4,6 +4,7 @@
 #include "py/runtime.h"
 #include "py/builtin.h"
 #include "py/stream.h"
+#include "py/objstr.h"
 
 // ---------------------------------------------------------------------------
 // Output
@@ -29,7 +30,8 @@ typedef struct _json_write_ctx_t {
 
 static void json_stream_write(void *data, const char *str, size_t len) {
     json_write_ctx_t *ctx = (json_write_ctx_t *)data;
-    ctx->write[2] = px_obj_new_str_via_qstr(str, len);
+    // each piece is data: a plain str, never interned
+    ctx->write[2] = px_obj_new_str_copy(&px_type_str, (const byte *)str, len);
     px_call_method_n_kw(1, 0, ctx->write);
 }
 
@@ -258,7 +260,7 @@ static px_obj_t json_read_number(json_reader_t *r, vstr_t *vstr) {
         json_next(r);
     }
     // let the number parsers judge the text (and raise on bad forms)
-    px_obj_t text = px_obj_new_str_via_qstr(vstr->buf, vstr->len);
+    px_obj_t text = px_obj_new_str_copy(&px_type_str, (const byte *)vstr->buf, vstr->len);
     if (is_float) {
         return px_call_function_1(PX_OBJ_FROM_PTR(&px_type_float), text);
     }

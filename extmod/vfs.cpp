@@ -59,7 +59,7 @@ px_vfs_mount_t *px_vfs_lookup_path_obj(px_obj_t path_in, px_obj_t *path_out) {
         } else if (px_obj_get_type(path_in) == &px_type_bytes) {
             *path_out = px_obj_new_bytes((const byte *)inner, inner_len);
         } else {
-            *path_out = px_obj_new_str_via_qstr(inner, inner_len);
+            *path_out = px_obj_new_str(inner, inner_len);  // a path is data: never interned
         }
     } else {
         *path_out = path_in;

@@ -63,7 +63,7 @@ static px_obj_t int_text_with_prefix(px_obj_t x, int base, const char *prefix) {
     size_t buf_size = sizeof(stack_buf);
     size_t fmt_size;
     char *str = px_obj_int_formatted(&buf, &buf_size, &fmt_size, x, base, prefix, 'a', '\0');
-    px_obj_t res = px_obj_new_str_via_qstr(str, fmt_size);
+    px_obj_t res = px_obj_new_str_copy(&px_type_str, (const byte *)str, fmt_size);  // data: not interned
     if (buf != stack_buf) {
         m_del(char, buf, buf_size);
     }
@@ -534,9 +534,9 @@ static px_obj_t px_builtin_input(size_t n_args, const px_obj_t *args) {
     if (ret == CHAR_CTRL_D) {
         px_raise_msg(&px_type_EOFError, NULL);
     }
-    const char *data = line.buf;
-    size_t len = line.len;
-    return px_obj_new_str_via_qstr(data, len);
+    // a line of input is data, not a name: a plain str, never interned
+    // (the pool keeps every entry until the run ends)
+    return px_obj_new_str_from_vstr(&line);
 }
 PX_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(px_builtin_input_obj, 0, 1, px_builtin_input);
 
