@@ -87,6 +87,19 @@ def main():
                       % (n, p.returncode, (p.stdout + p.stderr)[-200:]))
                 failures += 1
         extra_checks = 6
+        # Lines of input are plain str objects: 10 000 of them leave the
+        # heap as it was once collected, and a line longer than a name may
+        # be is read whole.
+        prog = ("import gc\ndef used():\n    gc.collect()\n    return gc.mem_alloc()\n"
+                "for i in range(100):\n    input()\nb = used()\nfor i in range(10000):\n    input()\n"
+                "a = used()\nx = input()\nprint('RESULT', len(x), 'stable' if a - b <= 512 else 'grew %d' % (a - b))\n")
+        lines = b"".join(b"line %d\n" % i for i in range(10100)) + b"y" * 300 + b"\n"
+        p = subprocess.run([BIN, "-c", prog], cwd=drive, input=lines, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=60)
+        if p.returncode != 0 or b"RESULT 300 stable" not in p.stdout:
+            print("FAIL 10 000 input() lines: status %d, output %r" % (p.returncode, (p.stdout + p.stderr)[-200:]))
+            failures += 1
+        extra_checks += 1
         # Ctrl-C from the terminal interrupts a running loop.
         p = subprocess.Popen([BIN, "-c", "print('start', flush=True)\nwhile True:\n    pass"], cwd=drive,
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
