@@ -523,11 +523,7 @@ static px_obj_t px_builtin_input(size_t n_args, const px_obj_t *args) {
     }
     vstr_t line;
     vstr_init(&line, 16);
-    int ret;
-    do {
-        ret = readline(&line, "");
-        // Ctrl-A, Ctrl-B and Ctrl-E on an empty line mean nothing here.
-    } while (ret == CHAR_CTRL_A || ret == CHAR_CTRL_B || ret == CHAR_CTRL_E);
+    int ret = readline_text(&line, "");
     if (ret == CHAR_CTRL_C) {
         nlr_jump(px_obj_new_exception(&px_type_KeyboardInterrupt));
     }

@@ -579,15 +579,23 @@ void readline_init(vstr_t *line, const char *prompt) {
     }
 }
 
-int readline(vstr_t *line, const char *prompt) {
+static int read_until(vstr_t *line, const char *prompt, bool mode_keys) {
     readline_init(line, prompt);
     for (;;) {
         int c = px_hal_stdin_rx_chr();
         int r = readline_process_char(c);
-        if (r >= 0) {
+        if (r == 0 || r == CHAR_CTRL_C || r == CHAR_CTRL_D || (r > 0 && mode_keys)) {
             return r;
         }
     }
+}
+
+int readline(vstr_t *line, const char *prompt) {
+    return read_until(line, prompt, true);
+}
+
+int readline_text(vstr_t *line, const char *prompt) {
+    return read_until(line, prompt, false);
 }
 
 void readline_push_history(const char *line) {

@@ -27,6 +27,10 @@ void readline_init0(void);
 // printing prompt first.  Reads through the console hooks, so a pending
 // exception raised while waiting leaves by non-local exit.
 int readline(vstr_t *line, const char *prompt);
+// The same for reads where Ctrl-A, Ctrl-B and Ctrl-E mean nothing
+// (continuation lines, input()): they are ignored, so the answer is 0,
+// CHAR_CTRL_C or CHAR_CTRL_D.
+int readline_text(vstr_t *line, const char *prompt);
 // The two halves of readline, for callers that feed bytes themselves.
 void readline_init(vstr_t *line, const char *prompt);
 int readline_process_char(int c);

@@ -182,10 +182,10 @@ static void report_input_exception(px_obj_t exc) {
 
 // A line through the editor; -2 with *exc set when an exception (a full
 // heap, a pending interrupt) left the read.
-static int read_line_protected(vstr_t *line, const char *prompt, px_obj_t *exc) {
+static int read_line_protected(vstr_t *line, const char *prompt, bool mode_keys, px_obj_t *exc) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        int r = readline(line, prompt);
+        int r = mode_keys ? readline(line, prompt) : readline_text(line, prompt);
         nlr_pop();
         return r;
     }
@@ -337,11 +337,7 @@ static bool collect_continuation(vstr_t *line) {
             report_input_exception(exc);
             return false;
         }
-        int ret;
-        do {
-            // Ctrl-A, Ctrl-B and Ctrl-E mean nothing here: ask again.
-            ret = read_line_protected(line, "... ", &exc);
-        } while (ret == CHAR_CTRL_A || ret == CHAR_CTRL_B || ret == CHAR_CTRL_E);
+        int ret = read_line_protected(line, "... ", false, &exc);
         if (ret == -2) {
             report_input_exception(exc);
             return false;
@@ -369,7 +365,7 @@ int pyexec_friendly_repl(void) {
             line_buffer_restore(&line);
             vstr_reset(&line);
             px_obj_t exc = PX_OBJ_NULL;
-            int ret = read_line_protected(&line, ">>> ", &exc);
+            int ret = read_line_protected(&line, ">>> ", true, &exc);
             if (ret == -2) {
                 report_input_exception(exc);
                 continue;

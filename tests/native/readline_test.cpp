@@ -343,6 +343,8 @@ TEST_F(Repl, FriendlyPromptsAndResults) {
         {"\r\x04", ">>> \r\n>>> \r\n", PYEXEC_FORCED_EXIT_BIT},
         {"abc\x03\x04", ">>> abc\r\n>>> \r\n", PYEXEC_FORCED_EXIT_BIT},
         {"print((1,\r2))\r\x04", ">>> print((1,\r\n... 2))\r\n(1, 2)\n>>> \r\n", PYEXEC_FORCED_EXIT_BIT},
+        // Mode keys mean nothing on a continuation line.
+        {"print((1,\r\x01\x02\x05" "2))\r\x04", ">>> print((1,\r\n... 2))\r\n(1, 2)\n>>> \r\n", PYEXEC_FORCED_EXIT_BIT},
         // Ctrl-C on a continuation line abandons the statement.
         {"if 1:\rprint(5)\r\x03\x04", ">>> if 1:\r\n...     print(5)\r\n...     \r\n>>> \r\n", PYEXEC_FORCED_EXIT_BIT},
         // Ctrl-D on a continuation line runs what was typed.
