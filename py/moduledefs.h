@@ -17,6 +17,7 @@
     M(PX_QSTR_getpass, px_module_getpass) \
     M(PX_QSTR_gifio, px_module_gifio) \
     M(PX_QSTR_hashlib, px_module_hashlib) \
+    M(PX_QSTR_jpegio, px_module_jpegio) \
     M(PX_QSTR_math, px_module_math) \
     M(PX_QSTR_microcontroller, px_module_microcontroller) \
     M(PX_QSTR_msgpack, px_module_msgpack) \
