@@ -115,7 +115,7 @@ static void print_spaces(const px_print_t *print, size_t n) {
 #define COMPLETE_LINE_WIDTH (64)
 #define COMPLETE_COLUMN (16)
 
-int px_repl_autocomplete(const char *str, size_t len, const px_print_t *print, const char **compl_str) {
+static int autocomplete(const char *str, size_t len, const px_print_t *print, const char **compl_str) {
     const char *org_str = str;
     size_t org_len = len;
 
@@ -226,4 +226,23 @@ int px_repl_autocomplete(const char *str, size_t len, const px_print_t *print, c
     }
     print->print_strn(print->data, "\n", 1);
     return -1;
+}
+
+// The warnings module's "ignore" action: looking names up to offer them
+// must not print the warnings their attributes might give.
+#define WARNINGS_IGNORE (2)
+
+int px_repl_autocomplete(const char *str, size_t len, const px_print_t *print, const char **compl_str) {
+    px_obj_t saved = PX_STATE_THREAD(warnings_action);
+    PX_STATE_THREAD(warnings_action) = PX_OBJ_NEW_SMALL_INT(WARNINGS_IGNORE);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        int n = autocomplete(str, len, print, compl_str);
+        nlr_pop();
+        PX_STATE_THREAD(warnings_action) = saved;
+        return n;
+    }
+    // A full heap while the names were looked up.
+    PX_STATE_THREAD(warnings_action) = saved;
+    nlr_jump(nlr.ret_val);
 }
