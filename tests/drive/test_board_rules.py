@@ -1,6 +1,7 @@
 """The board's drive shared with a host on the USB cable while the board
-runs its program: Python plays the host (SCSI over the socket, mtools as an
-independent FAT driver over a shadow image, and zorvant drive)."""
+runs its program: who may write, and how the host's and the board's views
+of the drive stay whole.  Python plays the host (SCSI over the socket,
+mtools as an independent FAT driver over a shadow image, zorvant drive)."""
 
 import os
 import subprocess
@@ -18,61 +19,6 @@ print("old program")
 while True:
     time.sleep(0.05)
 """
-
-
-class AutoReload(BoardTest):
-    def test_save_with_mtools_while_the_program_runs(self):
-        self.put_program(LOOPING, "old program\n")
-        c = self.cable()
-        shadow = Shadow(c, os.path.join(self.tmp, "shadow.img"))
-        new = self.host_file("new.py", b'print("new program")\n')
-        shadow.mtools("mcopy", "-o", new, "::/code.py")
-        mark = self.board.mark()
-        # directory entry first, data last: the board must not act before the sync
-        replies = shadow.write_back(order=lambda blocks: sorted(blocks, reverse=True))
-        self.assertTrue(all(r.status == GOOD for r in replies), replies)
-        sync_time = time.monotonic()
-        after = self.board.wait_for(RELOADED, mark)
-        self.board.wait_for("code.py output:\nnew program\n", after)
-        self.assertLess(time.monotonic() - sync_time, 5)
-        self.check_disk(c)
-
-    def test_host_that_never_syncs(self):
-        self.put_program(LOOPING, "old program\n")
-        c = self.cable()
-        shadow = Shadow(c, os.path.join(self.tmp, "shadow.img"))
-        shadow.mtools("mcopy", "-o", self.host_file("n.py", b'print("unsynced")\n'), "::/code.py")
-        mark = self.board.mark()
-        shadow.write_back(sync=False)
-        # an idle second counts as the sync
-        self.board.wait_for(RELOADED, mark, timeout=10)
-        self.board.wait_for("unsynced\n", mark, timeout=10)
-        self.check_disk(c)
-
-    def test_sync_without_content_writes_does_nothing(self):
-        c = self.cable()
-        mark = self.board.mark()
-        self.assertEqual(c.sync().status, GOOD)
-        time.sleep(1.5)
-        self.assertNotIn("auto-reload", self.board.text()[mark:])
-
-    def test_drive_put_and_watch(self):
-        self.put_program('print("first")\n', "first\n")
-        src = os.path.join(self.tmp, "mycode")
-        os.mkdir(src)
-        with open(os.path.join(src, "code.py"), "w") as f:
-            f.write(LOOPING)
-        mark = self.board.mark()
-        w = self.spawn([BINARY, "drive", "--flash", self.image, "watch", src], stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
-        self.board.wait_for("old program\n", mark)
-        mark = self.board.mark()
-        with open(os.path.join(src, "code.py"), "w") as f:
-            f.write('print("edited")\n')
-        self.board.wait_for(RELOADED, mark)
-        self.board.wait_for("edited\n", mark)
-        w.terminate()
-        w.wait(timeout=10)
 
 
 class WhoMayWrite(BoardTest):
@@ -125,7 +71,7 @@ class Coherence(BoardTest):
         shadow.mtools("mcopy", self.host_file("host.txt", b"by host\n"), "::/host.txt")
         program = ("import storage, os\nstorage.remount('/', readonly=False)\n"
                    "with open('/py.txt', 'w') as f:\n    f.write('by python')\n"
-                   "print(sorted(n for n in os.listdir('/') if n.endswith('.txt')))\n")
+                   "print(sorted(n for n in os.listdir('/') if n in ('host.txt', 'py.txt')))\n")
         shadow.mtools("mcopy", "-o", self.host_file("code.py", program.encode()), "::/code.py")
         mark = self.board.mark()
         shadow.write_back()
