@@ -178,6 +178,9 @@ def main():
         total = int(m.group(1)) + int(m.group(2)) + int(m.group(3))
         expected = states()
         digests = [{path: hashlib.sha256(data.encode()).hexdigest() for path, data in s.items()} for s in expected]
+        # The checker itself: the uninterrupted run leaves every file whole.
+        check = run([binary, "--flash", clean, "-c", CHECK % digests[len(STEPS)]], args.timeout)
+        assert check.stdout.decode().strip() == "intact", check.stdout
         if args.all:
             cuts = list(range(1, total + 1))
         else:
