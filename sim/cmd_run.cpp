@@ -96,7 +96,7 @@ static int run_program(run_t *run, const char *drive_dir, const char *file_in_dr
             px_obj_list_append(argv, new_str(run->argv[i]));
         }
         if (zv_sim_flash_drive()) {
-            if (!zv_sim_flash_mount()) {
+            if (!zv_sim_flash_mount() || !zv_sim_flash_has_file(file_in_drive)) {
                 nlr_pop();
                 return PYEXEC_FORCED_EXIT_BIT | 2;
             }

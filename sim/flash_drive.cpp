@@ -4,6 +4,7 @@
 #include "ports/zephyr-zv/platform/flash/flash_sim.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/flash.h"
+#include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
 
 #include <cstdio>
@@ -47,6 +48,14 @@ bool zv_sim_flash_mount(void) {
     }
     filesystem_install_root();
     return true;
+}
+
+bool zv_sim_flash_has_file(const char *path) {
+    if (path == nullptr || px_import_stat(path) == PX_IMPORT_STAT_FILE) {
+        return true;
+    }
+    fprintf(stderr, "zorvant: can't open file '%s' on the drive of %s\n", path, image_path.c_str());
+    return false;
 }
 
 void zv_sim_flash_unmount(void) {

@@ -8,6 +8,9 @@ bool zv_sim_flash_drive(void);
 // (creating it with the default files on a blank image, as the board does)
 // at "/" and makes it current.  False, with a message, if it cannot.
 bool zv_sim_flash_mount(void);
+// True if path (null: none asked for) is a file on the mounted drive;
+// otherwise says so on standard error.
+bool zv_sim_flash_has_file(const char *path);
 // After the program: writes the flash cache back so the image holds
 // everything the program wrote.
 void zv_sim_flash_unmount(void);

@@ -156,6 +156,33 @@ def run_script(binary, script, timeout):
     return problems
 
 
+def check_command_line(binary, timeout):
+    """The --flash option itself: a missing image is made (and its drive
+    created), -c runs on the drive, a file missing from the drive is an
+    error of the command line (status 2), not of the program."""
+    problems = []
+    tmp = tempfile.mkdtemp(prefix="zv_fat_cli_")
+    try:
+        img = os.path.join(tmp, "new.img")
+        p = subprocess.run([binary, "--flash", img, "-c", "import os; print(sorted(os.listdir('/')))"],
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        want = b"['.Trash-1000', '.Trashes', '.fseventsd', '.metadata_never_index', 'code.py', 'lib', 'sd', " \
+               b"'settings.toml']\n"
+        if p.returncode != 0 or p.stdout != want or os.path.getsize(img) != IMAGE_SIZE:
+            problems.append("--flash on a new image: %r %r" % (p.stdout, p.stderr))
+        p = subprocess.run([binary, "run", "--flash", img, "/code.py"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=timeout)
+        if p.returncode != 0 or p.stdout != b"Hello World!\n":
+            problems.append("run --flash /code.py: %r %r" % (p.stdout, p.stderr))
+        p = subprocess.run([binary, "run", "--flash", img, "/missing.py"], stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=timeout)
+        if p.returncode != 2 or b"missing.py" not in p.stderr:
+            problems.append("run --flash /missing.py: status %s %r" % (p.returncode, p.stderr))
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    return problems
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--binary", required=True)
@@ -171,6 +198,12 @@ def main():
         for line in problems:
             print(line)
         failed += bool(problems)
+    if not args.scripts:
+        problems = check_command_line(os.path.abspath(args.binary), args.timeout)
+        for line in problems:
+            print(line)
+        failed += bool(problems)
+        scripts = scripts + ["the command line"]
     print("%d passed, %d failed" % (len(scripts) - failed, failed))
     return 1 if failed else 0
 
