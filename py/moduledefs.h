@@ -11,6 +11,7 @@
     M(PX_QSTR_bitmaptools, px_module_bitmaptools) \
     M(PX_QSTR_board, px_module_board) \
     M(PX_QSTR_builtins, px_module_builtins) \
+    M(PX_QSTR_busio, px_module_busio) \
     M(PX_QSTR_digitalio, px_module_digitalio) \
     M(PX_QSTR_displayio, px_module_displayio) \
     M(PX_QSTR_gc, px_module_gc) \
@@ -32,6 +33,7 @@
     M(PX_QSTR_sys, px_module_sys) \
     M(PX_QSTR_tilepalettemapper, px_module_tilepalettemapper) \
     M(PX_QSTR_time, px_module_time) \
+    M(PX_QSTR_tolvik_bus_device, px_module_tolvik_bus_device) \
     M(PX_QSTR_traceback, px_module_traceback) \
     M(PX_QSTR_vectorio, px_module_vectorio) \
     M(PX_QSTR_warnings, px_module_warnings) \

@@ -6,6 +6,21 @@
 
 #define GP(n) PX_ROM_PTR(&mcu_pins[n])
 
+static px_obj_t board_i2c(void) {
+    return common_hal_board_create_i2c();
+}
+static PX_DEFINE_CONST_FUN_OBJ_0(board_i2c_obj, board_i2c);
+
+static px_obj_t board_spi(void) {
+    return common_hal_board_create_spi();
+}
+static PX_DEFINE_CONST_FUN_OBJ_0(board_spi_obj, board_spi);
+
+static px_obj_t board_uart(void) {
+    return common_hal_board_create_uart();
+}
+static PX_DEFINE_CONST_FUN_OBJ_0(board_uart_obj, board_uart);
+
 static const px_rom_map_elem_t board_module_globals_table[] = {
     {PX_ROM_QSTR(PX_QSTR___name__), PX_ROM_QSTR(PX_QSTR_board)},
     {PX_ROM_QSTR(PX_QSTR_board_id), PX_ROM_QSTR(PX_QSTR_raspberrypi_rpi_pico_zephyr)},
@@ -43,6 +58,18 @@ static const px_rom_map_elem_t board_module_globals_table[] = {
     {PX_ROM_QSTR(PX_QSTR_GP28_A2), GP(28)},
     {PX_ROM_QSTR(PX_QSTR_GP28), GP(28)},
     {PX_ROM_QSTR(PX_QSTR_A2), GP(28)},
+    {PX_ROM_QSTR(PX_QSTR_UART0), PX_ROM_PTR(&board_uart_obj)},
+    {PX_ROM_QSTR(PX_QSTR_PICO_SERIAL), PX_ROM_PTR(&board_uart_obj)},
+    {PX_ROM_QSTR(PX_QSTR_PICO_SERIAL0), PX_ROM_PTR(&board_uart_obj)},
+    {PX_ROM_QSTR(PX_QSTR_UART), PX_ROM_PTR(&board_uart_obj)},
+    {PX_ROM_QSTR(PX_QSTR_SPI0), PX_ROM_PTR(&board_spi_obj)},
+    {PX_ROM_QSTR(PX_QSTR_PICO_SPI), PX_ROM_PTR(&board_spi_obj)},
+    {PX_ROM_QSTR(PX_QSTR_PICO_SPI0), PX_ROM_PTR(&board_spi_obj)},
+    {PX_ROM_QSTR(PX_QSTR_SPI), PX_ROM_PTR(&board_spi_obj)},
+    {PX_ROM_QSTR(PX_QSTR_I2C0), PX_ROM_PTR(&board_i2c_obj)},
+    {PX_ROM_QSTR(PX_QSTR_PICO_I2C), PX_ROM_PTR(&board_i2c_obj)},
+    {PX_ROM_QSTR(PX_QSTR_PICO_I2C0), PX_ROM_PTR(&board_i2c_obj)},
+    {PX_ROM_QSTR(PX_QSTR_I2C), PX_ROM_PTR(&board_i2c_obj)},
 };
 PX_DEFINE_CONST_DICT(board_module_globals, board_module_globals_table);
 
