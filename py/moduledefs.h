@@ -22,12 +22,14 @@
     M(PX_QSTR_math, px_module_math) \
     M(PX_QSTR_microcontroller, px_module_microcontroller) \
     M(PX_QSTR_msgpack, px_module_msgpack) \
+    M(PX_QSTR_nvm, px_module_nvm) \
     M(PX_QSTR_os, px_module_os) \
     M(PX_QSTR_pellix, px_module_pellix) \
     M(PX_QSTR_rainbowio, px_module_rainbowio) \
     M(PX_QSTR_random, px_module_random) \
     M(PX_QSTR_rotaryio, px_module_rotaryio) \
     M(PX_QSTR_storage, px_module_storage) \
+    M(PX_QSTR_sdcardio, px_module_sdcardio) \
     M(PX_QSTR_struct, px_module_struct) \
     M(PX_QSTR_supervisor, px_module_supervisor) \
     M(PX_QSTR_sys, px_module_sys) \
@@ -36,6 +38,7 @@
     M(PX_QSTR_tolvik_bus_device, px_module_tolvik_bus_device) \
     M(PX_QSTR_traceback, px_module_traceback) \
     M(PX_QSTR_vectorio, px_module_vectorio) \
+    M(PX_QSTR_usb_cdc, px_module_usb_cdc) \
     M(PX_QSTR_warnings, px_module_warnings) \
     M(PX_QSTR_zlib, px_module_zlib) \
     E(PX_QSTR_array, px_module_array) \

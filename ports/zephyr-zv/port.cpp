@@ -35,7 +35,13 @@ safe_mode_t port_init(void) {
     return SAFE_MODE_NONE;
 }
 
+// ports/zephyr-zv/common-hal/board/buses.cpp
+void board_buses_reset(void);
+
 void reset_port(void) {
+    // A transfer a program abandoned is stopped and the bus locks it left
+    // are freed.
+    board_buses_reset();
 }
 
 static void (*reset_hook)(void);

@@ -139,6 +139,9 @@ static px_obj_t mcu_reset(void) {
 }
 static PX_DEFINE_CONST_FUN_OBJ_0(mcu_reset_obj, mcu_reset);
 
+#include "ports/zephyr-zv/common-hal/nvm/ByteArray.h"
+extern const nvm_bytearray_obj_t common_hal_mcu_nvm_obj;
+
 static const px_rom_map_elem_t mcu_module_globals_table[] = {
     {PX_ROM_QSTR(PX_QSTR___name__), PX_ROM_QSTR(PX_QSTR_microcontroller)},
     {PX_ROM_QSTR(PX_QSTR_cpu), PX_ROM_PTR(&processor_obj)},
@@ -147,6 +150,7 @@ static const px_rom_map_elem_t mcu_module_globals_table[] = {
     {PX_ROM_QSTR(PX_QSTR_enable_interrupts), PX_ROM_PTR(&mcu_enable_interrupts_obj)},
     {PX_ROM_QSTR(PX_QSTR_on_next_reset), PX_ROM_PTR(&mcu_on_next_reset_obj)},
     {PX_ROM_QSTR(PX_QSTR_reset), PX_ROM_PTR(&mcu_reset_obj)},
+    {PX_ROM_QSTR(PX_QSTR_nvm), PX_ROM_PTR(&common_hal_mcu_nvm_obj)},
     {PX_ROM_QSTR(PX_QSTR_watchdog), PX_ROM_NONE},
     {PX_ROM_QSTR(PX_QSTR_ResetReason), PX_ROM_PTR(&mcu_reset_reason_type)},
     {PX_ROM_QSTR(PX_QSTR_RunMode), PX_ROM_PTR(&mcu_runmode_type)},

@@ -39,6 +39,11 @@ uint32_t common_hal_mcu_restore_interrupts(void) {
     return open;
 }
 
+// The supervisor's end-of-run hook: Ctrl-C and USB never stay masked.
+void common_hal_mcu_reset_interrupt_nesting(void) {
+    common_hal_mcu_restore_interrupts();
+}
+
 void common_hal_mcu_delay_us(uint32_t us) {
     (void)us;
 }

@@ -39,6 +39,7 @@ void common_hal_mcu_enable_interrupts(void);
 // Undoes every disable still open (the end of a run: Ctrl-C and USB must
 // never stay masked); returns how many were open.
 uint32_t common_hal_mcu_restore_interrupts(void);
+void common_hal_mcu_reset_interrupt_nesting(void);
 void common_hal_mcu_delay_us(uint32_t us);
 void common_hal_mcu_on_next_reset(mcu_runmode_t runmode);
 void common_hal_mcu_reset(void) __attribute__((noreturn));
