@@ -4,6 +4,11 @@
 
 #include "ports/zephyr-zv/platform/devices/gpio_model.h"
 #include "ports/zephyr-zv/platform/devices/i2c_model.h"
+#include "ports/zephyr-zv/platform/devices/sdcard_model.h"
+#include "ports/zephyr-zv/platform/devices/serial_model.h"
+#include "ports/zephyr-zv/platform/devices/spi_model.h"
+#include "ports/zephyr-zv/platform/usb/usbd.h"
+#include "sim/devices/serial_pty.h"
 
 #include <toml++/toml.h>
 
@@ -252,6 +257,88 @@ void load_i2c(const toml::table &root) {
     });
 }
 
+std::string resolve(const std::string &path) {
+    if (path.empty() || path[0] == '/') {
+        return path;
+    }
+    size_t slash = board().file.rfind('/');
+    return slash == std::string::npos ? path : board().file.substr(0, slash + 1) + path;
+}
+
+void load_spi(const toml::table &root) {
+    each_table(root, "spi", [](const toml::table &t, const std::string &where) {
+        check_keys(t, where, {"name", "cs", "cs_active", "reply"});
+        auto d = std::make_unique<spi_device_t>();
+        d->name = name_of(t, where);
+        d->kind = "spi";
+        d->cs_line = pin_of(t["cs"], where, "cs");
+        bool high = choice_of(t, "cs_active", where, {"low", "high"}, "low") == "high";
+        std::vector<uint8_t> reply;
+        if (const toml::node *r = t.get("reply")) {
+            const toml::array *arr = r->as_array();
+            if (arr == nullptr || arr->size() > 64) {
+                throw fail(where, "reply must be a list of up to 64 bytes");
+            }
+            for (const toml::node &b : *arr) {
+                auto v = b.value<int64_t>();
+                if (!v || *v < 0 || *v > 255) {
+                    throw fail(where, "reply bytes must be 0-255");
+                }
+                reply.push_back((uint8_t)*v);
+            }
+        }
+        d->model = spi_model_add_simple_device(d->cs_line, high, reply.data(), reply.size());
+        if (d->model == nullptr) {
+            throw fail(where, "its chip-select pin is taken by another SPI device");
+        }
+        board().spi_devices.push_back(std::move(d));
+    });
+}
+
+void load_sdcards(const toml::table &root) {
+    each_table(root, "sdcard", [](const toml::table &t, const std::string &where) {
+        check_keys(t, where, {"name", "cs", "image", "type", "write_busy_us", "init_us"});
+        auto d = std::make_unique<spi_device_t>();
+        d->name = name_of(t, where);
+        d->kind = "sdcard";
+        d->cs_line = pin_of(t["cs"], where, "cs");
+        auto image = t["image"].value<std::string>();
+        if (!image || image->empty()) {
+            throw fail(where, "needs an image (a file holding the card's blocks)");
+        }
+        d->image = resolve(*image);
+        d->card_type = choice_of(t, "type", where, {"sdhc", "sdsc", "sdv1"}, "sdhc");
+        int kind = d->card_type == "sdhc" ? SDCARD_SDHC : d->card_type == "sdsc" ? SDCARD_SDSC : SDCARD_SDSC_V1;
+        const char *error = "";
+        sdcard_model *card = sdcard_model_attach(d->cs_line, d->image.c_str(), kind, &error);
+        if (card == nullptr) {
+            throw fail(where, d->image + ": " + error);
+        }
+        uint32_t busy = (uint32_t)int_of(t, "write_busy_us", where, 0, 1000000, 250);
+        uint32_t init = (uint32_t)int_of(t, "init_us", where, 0, 10000000, 1000);
+        sdcard_model_set_timing(card, busy, init);
+        d->model = card;
+        board().spi_devices.push_back(std::move(d));
+    });
+}
+
+std::string serial_mode(const toml::table &root, const char *key, int port) {
+    const toml::node *n = root.get(key);
+    if (n == nullptr) {
+        return "";
+    }
+    const toml::table *t = n->as_table();
+    if (t == nullptr) {
+        throw fail(key, std::string("write it as a [") + key + "] table");
+    }
+    check_keys(*t, key, {"mode"});
+    std::string mode = choice_of(*t, "mode", key, {"loopback", "pty"}, "loopback");
+    if (mode == "loopback") {
+        serial_model_set_loopback(port, true);
+    }
+    return mode;
+}
+
 }  // namespace
 
 int line_of(const std::string &name) {
@@ -308,14 +395,15 @@ void load(const std::string &path) {
         throw std::runtime_error(path + ":" + std::to_string(src.begin.line) + ": " + std::string(e.description()));
     }
     for (auto &&[k, v] : root) {
-        static const char *known[] = {"button", "led", "wire", "encoder", "i2c", "spi", "sdcard", "uart"};
+        static const char *known[] = {"button", "led", "wire", "encoder", "i2c", "spi", "sdcard", "uart",
+                                      "usb_data"};
         bool ok = false;
         for (const char *n : known) {
             ok |= k.str() == n;
         }
         if (!ok) {
             throw fail(std::string(k.str()), "unknown kind of part (known: button, led, wire, encoder, i2c, spi, "
-                                             "sdcard, uart)");
+                                             "sdcard, uart, usb_data)");
         }
     }
     load_wires(root);
@@ -323,6 +411,21 @@ void load(const std::string &path) {
     load_leds(root);
     load_encoders(root);
     load_i2c(root);
+    load_spi(root);
+    load_sdcards(root);
+    board_t &b = board();
+    b.uart_mode = serial_mode(root, "uart", SERIAL_MODEL_UART0);
+    if (b.uart_mode == "pty") {
+        b.uart_path = serial_pty_open(SERIAL_MODEL_UART0);
+    }
+    b.data_mode = serial_mode(root, "usb_data", SERIAL_MODEL_CDC_DATA);
+    if (b.data_mode == "pty") {
+        b.data_path = serial_pty_open(SERIAL_MODEL_CDC_DATA);
+    }
+    if (!b.data_mode.empty()) {
+        // The second CDC ACM port: offered when boot.py enables it.
+        usbd_cdc_acm_set_device(1, serial_model_device(SERIAL_MODEL_CDC_DATA));
+    }
 }
 
 }  // namespace zvdev

@@ -38,8 +38,10 @@ struct i2c_device_t {
 struct spi_device_t {
     std::string name;
     unsigned cs_line;
-    std::string kind;  // "sdcard" or "device"
-    void *model;
+    std::string kind;  // "sdcard" or "spi"
+    void *model;       // sdcard_model for cards
+    std::string image;
+    std::string card_type;
 };
 
 struct board_t {
@@ -51,6 +53,8 @@ struct board_t {
     std::vector<std::unique_ptr<spi_device_t>> spi_devices;
     std::string uart_mode;   // "", "loopback" or "pty"
     std::string uart_path;   // the pseudo-terminal, when pty
+    std::string data_mode;   // the USB data channel: "", "loopback" or "pty"
+    std::string data_path;
 };
 
 board_t &board(void);

@@ -6,6 +6,7 @@
 #include "ports/zephyr-zv/platform/devices/gpio.h"
 #include "ports/zephyr-zv/platform/devices/gpio_model.h"
 #include "ports/zephyr-zv/platform/devices/i2c_model.h"
+#include "ports/zephyr-zv/platform/devices/sdcard_model.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,6 +46,10 @@ const char *help_text =
     "i2c DEVICE read REG COUNT     registers as hex\n"
     "i2c DEVICE write REG BYTE...  set registers\n"
     "i2c DEVICE nack|busy on|off\n"
+    "sd CARD                       blocks, type, commands seen\n"
+    "sd CARD busy on|off           hold the card busy (its data line low)\n"
+    "sd CARD remove|insert\n"
+    "uart                          how UART0 and the USB data channel are wired\n"
     "trace [SEQ]                   bus transfers after SEQ (default: all kept)\n"
     "trace clear|on|off\n";
 
@@ -196,7 +201,50 @@ std::string handle_words(const std::vector<std::string> &w) {
         if (!b.uart_mode.empty()) {
             out += "uart " + b.uart_mode + (b.uart_path.empty() ? "" : " " + b.uart_path) + "\n";
         }
+        if (!b.data_mode.empty()) {
+            out += "usb_data " + b.data_mode + (b.data_path.empty() ? "" : " " + b.data_path) + "\n";
+        }
         return out;
+    }
+    if (cmd == "uart") {
+        need(w, 1, "uart");
+        return "UART0 " + (b.uart_mode.empty() ? std::string("none") : b.uart_mode) +
+               (b.uart_path.empty() ? "" : " " + b.uart_path) + "\nusb_data " +
+               (b.data_mode.empty() ? std::string("none") : b.data_mode) +
+               (b.data_path.empty() ? "" : " " + b.data_path) + "\n";
+    }
+    if (cmd == "sd") {
+        if (w.size() < 2) {
+            throw request_error("usage: sd CARD [busy on|off | remove | insert]");
+        }
+        spi_device_t *d = find(b.spi_devices, w[1], "SD card");
+        if (d->kind != "sdcard") {
+            throw request_error("\"" + w[1] + "\" is not an SD card");
+        }
+        sdcard_model *card = (sdcard_model *)d->model;
+        if (w.size() == 2) {
+            sdcard_model_stats st;
+            sdcard_model_get_stats(card, &st);
+            std::ostringstream o;
+            o << "blocks=" << sdcard_model_blocks(card) << " type=" << d->card_type << " cs="
+              << name_of_line(d->cs_line) << " read=" << st.blocks_read << " written=" << st.blocks_written;
+            for (int i = 0; i < 64; i++) {
+                if (st.commands[i] != 0) {
+                    o << " cmd" << i << "=" << st.commands[i];
+                }
+            }
+            o << " image=" << d->image << "\n";
+            return o.str();
+        }
+        if (w.size() == 4 && w[2] == "busy" && (w[3] == "on" || w[3] == "off")) {
+            sdcard_model_set_busy(card, w[3] == "on");
+            return "";
+        }
+        if (w.size() == 3 && (w[2] == "remove" || w[2] == "insert")) {
+            sdcard_model_set_present(card, w[2] == "insert");
+            return "";
+        }
+        throw request_error("usage: sd CARD [busy on|off | remove | insert]");
     }
     if (cmd == "pin") {
         if (w.size() == 2) {

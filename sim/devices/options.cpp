@@ -25,7 +25,10 @@ void start_devices(void) {
         fprintf(stderr, "zorvant: control channel on %s\n", path.c_str());
         const zvdev::board_t &b = zvdev::board();
         if (!b.uart_path.empty()) {
-            fprintf(stderr, "zorvant: UART on %s\n", b.uart_path.c_str());
+            fprintf(stderr, "zorvant: UART0 on %s\n", b.uart_path.c_str());
+        }
+        if (!b.data_path.empty()) {
+            fprintf(stderr, "zorvant: usb_cdc.data on %s\n", b.data_path.c_str());
         }
     } catch (const std::exception &e) {
         fprintf(stderr, "zorvant: %s\n", e.what());
