@@ -9,6 +9,7 @@
 #include "py/runtime.h"
 #include "py/gc.h"
 #include "py/parse.h"
+#include "py/gc_debug.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
 #include "shared/runtime/repl.h"
@@ -455,6 +456,35 @@ TEST_F(Repl, RawPasteFlowControl) {
     // SystemExit and a soft reboot leave the raw REPL with their codes.
     out = repl(true, "\x05" "A\x01" "raise SystemExit(4)\n\x04", &rc);
     EXPECT_EQ(rc, PYEXEC_FORCED_EXIT_BIT | 4);
+}
+
+// A full heap at any allocation of a REPL session: each REPL reports it
+// and goes on to the next prompt; none leaves by an unhandled jump.
+TEST_F(Repl, FailingEachAllocationInTurnNeverEndsTheSession) {
+    struct { bool raw; const char *in; int rc; } sessions[] = {
+        {false, "x = [1, 2]\rx\rfor i in x:\rprint(i)\r\r\r\r\x05y = 3\r\x04\r\x04", PYEXEC_FORCED_EXIT_BIT},
+        {true, "print(1)\x04\x05" "A\x01z = 2\n\x04\x02", 0},
+    };
+    for (const auto &s : sessions) {
+        for (int n = 0; n < 400; n++) {
+            gc_debug_fail_countdown = n;
+            int rc;
+            std::string out = repl(s.raw, s.in, &rc);
+            bool reached = gc_debug_fail_countdown < 0;
+            gc_debug_fail_countdown = -1;
+            if (n == 0) {
+                // No line buffer at all: reported, and the REPL ends so the
+                // supervisor starts it again in a fresh VM.
+                EXPECT_EQ(rc, 0);
+                EXPECT_NE(out.find("MemoryError"), std::string::npos) << out;
+                continue;
+            }
+            EXPECT_EQ(rc, s.rc) << "allocation " << n << ": " << out;
+            if (!reached) {
+                break;  // the whole session ran without reaching allocation n
+            }
+        }
+    }
 }
 
 // A reload request arriving while typed code runs (as an auto-reload
