@@ -28,6 +28,7 @@
 #include "supervisor/shared/tick.h"
 #include "ports/zephyr-zv/platform/console/console.h"
 #include "ports/zephyr-zv/platform/kernel/log.h"
+#include "ports/zephyr-zv/common-hal/microcontroller/__init__.h"
 
 LOG_MODULE_REGISTER(supervisor);
 
@@ -41,8 +42,6 @@ void supervisor_display_choose_primary(void) __attribute__((weak));
 void readline_init0(void) __attribute__((weak));
 void reset_board(void) __attribute__((weak));
 void reset_all_pins(void) __attribute__((weak));
-void common_hal_mcu_reset_interrupt_nesting(void) __attribute__((weak));
-void common_hal_mcu_processor_get_uid(uint8_t *raw_id) __attribute__((weak));
 void usb_set_defaults(void) __attribute__((weak));
 
 #define BOARD_ID "raspberrypi_rpi_pico_zephyr"
@@ -245,9 +244,9 @@ static void cleanup_after_vm(px_obj_t exception) {
     if (reset_board) {
         reset_board();
     }
-    if (common_hal_mcu_reset_interrupt_nesting) {
-        common_hal_mcu_reset_interrupt_nesting();
-    }
+    // A program that ended with interrupts disabled must not leave the
+    // console and USB deaf for the next run.
+    common_hal_mcu_restore_interrupts();
     _vm_is_running = false;
     // What is left is the internal drive's static record (or nothing).
     filesystem_install_root();
@@ -586,14 +585,7 @@ static int run_repl(safe_mode_t safe_mode) {
 // ---------------------------------------------------------------------------
 
 void board_unique_id(uint8_t *uid) {
-    if (common_hal_mcu_processor_get_uid) {
-        common_hal_mcu_processor_get_uid(uid);
-        return;
-    }
-    // The simulated chip's fixed identity.
-    for (size_t i = 0; i < UID_LENGTH; i++) {
-        uid[i] = (uint8_t)(0xE6 ^ (i * 0x1D));
-    }
+    common_hal_mcu_processor_get_uid(uid);
 }
 
 int zorvant_main(void) {

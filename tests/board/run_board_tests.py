@@ -417,6 +417,34 @@ def t_traceback_and_status_after_an_error(binary):
             b.expect(b">>> ")
 
 
+def t_end_of_run_cleanup(binary):
+    # What a program leaves behind does not outlive its run: a file left open
+    # is written out, interrupts it disabled are enabled again (the console
+    # still answers), and the drive it unmounted is the root again.
+    with Image(binary) as img:
+        drive_write(img.path, "/code.py", b"import storage, microcontroller\n"
+                    b"storage.remount('/', readonly=False)\n"
+                    b"f = open('/left_open.txt', 'w')\nf.write('kept' * 300)\n"
+                    b"storage.umount('/')\n"
+                    b"microcontroller.disable_interrupts()\nmicrocontroller.disable_interrupts()\n")
+        with boot(binary, flash=img.path) as b:
+            b.expect(READY)
+            b.send(b"\r")
+            b.expect(b">>> ")
+            out = b.repl("import os; print('left_open.txt' in os.listdir('/'), os.getcwd())")
+            check(out == b"True /\r\n", "%r" % out)
+            out = b.repl("print(len(open('/left_open.txt').read()))")
+            check(out == b"1200\r\n", "%r" % out)
+            # A busy loop still takes Ctrl-C: the receive interrupt is not masked.
+            b.send(b"while True: pass\r\r")
+            b.expect(b"... \r\n")
+            time.sleep(0.2)
+            b.send(b"\x03")
+            got = b.expect(b">>> ", timeout=5)
+            check(b"KeyboardInterrupt" in got, "%r" % got)
+        check(drive_read(img.path, "/left_open.txt") == b"kept" * 300, "not on the image")
+
+
 TESTS = [
     t_blank_flash_becomes_the_drive,
     t_program_output_and_waiting_texts,
@@ -433,6 +461,7 @@ TESTS = [
     t_settings_sizes_and_getenv,
     t_next_code_file,
     t_traceback_and_status_after_an_error,
+    t_end_of_run_cleanup,
 ]
 
 
