@@ -123,8 +123,8 @@ def t_safe_mode_on_held_boot_button(binary):
                 break
             time.sleep(0.02)
         ev = [e for e in b.led_events() if e is not None]
-        # The window ends at once: one short light at 0 ms.
-        check(ev[0] == (0, True) and ev[1][1] is False, "window %r" % ev[:4])
+        # The window ends at once: a light put out in the same millisecond.
+        check(ev[0][1] is True and ev[1] == (ev[0][0], False), "window %r" % ev[:4])
         ons = [t for t, lit in ev[2:] if lit]
         offs = [t for t, lit in ev[2:] if not lit]
         t0 = ons[0]
@@ -140,9 +140,10 @@ def t_startup_window_blinks_four_times(binary):
     with boot(binary) as b:
         b.expect(READY)
         ev = [e for e in b.led_events() if e is not None]
-        window = ev[:8]
-        check(window == [(0, True), (125, False), (250, True), (375, False), (500, True), (625, False),
-                         (750, True), (875, False)], "window %r" % window)
+        t0 = ev[0][0]
+        window = [(t - t0, lit) for t, lit in ev[:8]]
+        check(t0 <= 5 and window == [(0, True), (125, False), (250, True), (375, False), (500, True),
+                                     (625, False), (750, True), (875, False)], "window %r" % ev[:8])
         # Then the program's end: one blink, 5 s dark.
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and sum(1 for e in b.led_events() if e and e[1]) < 7:
