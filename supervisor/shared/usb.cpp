@@ -80,18 +80,30 @@ static int disk_init_op(struct disk_info *disk) {
     return 0;
 }
 
+// The class asks before every command: each answer is logged only when it
+// changes, so the kernel console is not flooded.
+static int last_status = -1;
+
 static int disk_status_op(struct disk_info *disk) {
+    int st;
     if (internal_fs() == NULL) {
-        printk("Status: No media\n");
-        return DISK_STATUS_NOMEDIA;
-    }
-    if (filesystem_is_writable_by_usb_internal()) {
+        st = DISK_STATUS_NOMEDIA;
+    } else if (filesystem_is_writable_by_usb_internal()) {
         // the host has claimed the drive
         locked = true;
-        return DISK_STATUS_OK;
+        st = DISK_STATUS_OK;
+    } else {
+        st = DISK_STATUS_WR_PROTECT;
     }
-    printk("Status: Read-only\n");
-    return DISK_STATUS_WR_PROTECT;
+    if (st != last_status) {
+        if (st == DISK_STATUS_NOMEDIA) {
+            printk("Status: No media\n");
+        } else if (st == DISK_STATUS_WR_PROTECT) {
+            printk("Status: Read-only\n");
+        }
+        last_status = st;
+    }
+    return st;
 }
 
 static int disk_read_op(struct disk_info *disk, uint8_t *buf, uint32_t start, uint32_t count) {

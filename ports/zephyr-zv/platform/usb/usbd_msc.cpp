@@ -41,6 +41,11 @@ struct usbd_msc_lun *usbd_msc_get_lun(void) {
 
 void usbd_msc_bus_reset(void) {
     sense_key = sense_asc = sense_ascq = 0;
+    // the unit's disk is brought up once, when a host first attaches
+    static bool disk_started;
+    if (!disk_started && the_lun != NULL && disk_access_init(the_lun->disk) == 0) {
+        disk_started = true;
+    }
 }
 
 void usbd_msc_poll(void) {
