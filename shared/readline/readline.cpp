@@ -340,7 +340,8 @@ static void undo_auto_indent(void) {
     rl.auto_indent_state = 0;
     size_t added = (size_t)rl.auto_indent_units * INDENT_LEN;
     size_t remove = added - 1;
-    if (rl.cursor_pos - rl.orig_line_len < added || rl.cursor_pos != rl.line->len) {
+    if (added == 0 || rl.cursor_pos - rl.orig_line_len < added || rl.cursor_pos != rl.line->len) {
+        insert_byte(' ');
         return;
     }
     vstr_cut_tail_bytes(rl.line, remove);
