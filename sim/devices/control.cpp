@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -378,6 +380,9 @@ void serve_client(int fd) {
     char chunk[512];
     for (;;) {
         ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
             return;
         }
@@ -391,6 +396,9 @@ void serve_client(int fd) {
             size_t left = answer.size();
             while (left > 0) {
                 ssize_t w = write(fd, p, left);
+                if (w < 0 && errno == EINTR) {
+                    continue;
+                }
                 if (w <= 0) {
                     return;
                 }
@@ -405,6 +413,10 @@ void serve_client(int fd) {
 }
 
 void serve(void) {
+    // Ctrl-C and the other signals are the board's, not this thread's.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     for (;;) {
         int fd = accept(listen_fd, nullptr, nullptr);
         if (fd < 0) {

@@ -10,6 +10,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,6 +41,9 @@ void sink(void *ctx, const uint8_t *data, size_t len) {
 }
 
 void reader(pty_t *p) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     uint8_t buf[256];
     for (;;) {
         struct pollfd pfd = {p->master, POLLIN, 0};

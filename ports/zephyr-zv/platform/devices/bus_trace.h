@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#define BUS_TRACE_RECORDS 256
+#define BUS_TRACE_RECORDS 1024
 #define BUS_TRACE_MAX_BYTES 512
 
 enum bus_trace_bus {

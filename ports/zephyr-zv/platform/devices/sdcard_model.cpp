@@ -1,3 +1,5 @@
+// Large images: block offsets need 64-bit file offsets even in a 32-bit build.
+#define _FILE_OFFSET_BITS 64
 #include "ports/zephyr-zv/platform/devices/sdcard_model.h"
 #include "ports/zephyr-zv/platform/devices/spi_model.h"
 #include "ports/zephyr-zv/platform/kernel/kernel.h"
