@@ -446,6 +446,77 @@ def t_end_of_run_cleanup(binary):
         check(drive_read(img.path, "/left_open.txt") == b"kept" * 300, "not on the image")
 
 
+def t_auto_reload(binary):
+    # A host that writes a program over USB stops the running one at once;
+    # the new one starts about 750 ms after the host's last write, whether
+    # the old one was running or the board was waiting.
+    import tempfile
+    with Image(binary) as img, tempfile.TemporaryDirectory(prefix="zv-host-") as host:
+        drive_write(img.path, "/code.py", b"import time\nprint('running')\nwhile True:\n    time.sleep(0.01)\n")
+        with boot(binary, flash=img.path, clock="real") as b:
+            b.expect(b"running\r\n")
+            for version in (2, 3):
+                src = os.path.join(host, "new.py")
+                with open(src, "w") as f:
+                    f.write("print('version', %d)\n" % version)
+                subprocess.run([binary, "drive", "--flash", img.path, "put", src, "/code.py"], check=True,
+                               capture_output=True, timeout=30)
+                done = time.monotonic()
+                got = b.expect(b"version %d\r\n" % version, timeout=10)
+                delay = time.monotonic() - done
+                if version == 2:
+                    check(b"\nCode stopped by auto-reload. Reloading soon.\n" in got, "%r" % got)
+                check(b"soft reboot\n" in got, "%r" % got)
+                check(0.5 < delay < 2.5, "version %d after %.2f s" % (version, delay))
+                b.expect(READY)
+
+
+def t_terminal_raw_mode_and_power_key(binary):
+    # On a terminal the board takes raw keys, and Ctrl-] q switches it off
+    # and gives the terminal back as it was.
+    import select
+    import termios
+    with Image(binary) as img:
+        master, slave = os.openpty()
+        try:
+            before = termios.tcgetattr(slave)
+            proc = subprocess.Popen([binary, "--clock", "auto", "board", "--flash", img.path], stdin=slave,
+                                    stdout=slave, stderr=subprocess.DEVNULL, start_new_session=True)
+            buf = b""
+            deadline = time.monotonic() + 20
+            while READY.replace(b"\n", b"\r\n") not in buf and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.5)[0]:
+                    buf += os.read(master, 4096)
+            check(READY.replace(b"\n", b"\r\n") in buf, "no prompt on the terminal: %r" % buf[-200:])
+            during = termios.tcgetattr(slave)
+            check(not during[3] & (termios.ICANON | termios.ECHO | termios.ISIG), "not raw: %r" % during[3])
+            os.write(master, b"\x1dq")
+            check(proc.wait(timeout=10) == 0, "status %r" % proc.returncode)
+            check(termios.tcgetattr(slave) == before, "terminal not restored")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            os.close(master)
+            os.close(slave)
+
+
+def t_output_never_stops_the_board(binary):
+    # Nobody reads the console: after a bounded wait the output is dropped
+    # and the program still runs to its end (the LED shows it finished).
+    with Image(binary) as img:
+        drive_write(img.path, "/code.py", b"for i in range(4000):\n    print('x' * 60, i)\n")
+        with boot(binary, flash=img.path) as b:
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                ev = [e for e in b.led_events() if e is not None]
+                if len(ev) > 8 and ev[8][1]:
+                    break
+                time.sleep(0.05)
+            ev = [e for e in b.led_events() if e is not None]
+            check(len(ev) > 8 and ev[8][1], "the program never ended: %r" % ev)
+
+
 TESTS = [
     t_blank_flash_becomes_the_drive,
     t_program_output_and_waiting_texts,
@@ -463,6 +534,9 @@ TESTS = [
     t_next_code_file,
     t_traceback_and_status_after_an_error,
     t_end_of_run_cleanup,
+    t_auto_reload,
+    t_terminal_raw_mode_and_power_key,
+    t_output_never_stops_the_board,
 ]
 
 
