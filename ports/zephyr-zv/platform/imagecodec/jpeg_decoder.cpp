@@ -584,6 +584,10 @@ jpeg_result_t jpeg_decompress(jpeg_decoder_t *jd, jpeg_output_fun output, uint8_
     uint32_t mcus_y = ((uint32_t)jd->height + jd->msy * 8 - 1) / (jd->msy * 8u);
     uint32_t until_restart = jd->restart_interval;
     jpeg_result_t result = JPEG_OK;
+    // MCUs decoded since the data stopped (end of input or a marker): the
+    // bit reader runs a little ahead, so one or two are normal; a damaged
+    // header claiming a huge image must not decode zeros for ever.
+    int past_end = 0;
     for (uint32_t my = 0; my < mcus_y && result == JPEG_OK; my++) {
         for (uint32_t mx = 0; mx < mcus_x; mx++) {
             if (jd->restart_interval != 0) {
@@ -595,6 +599,13 @@ jpeg_result_t jpeg_decompress(jpeg_decoder_t *jd, jpeg_output_fun output, uint8_
                     until_restart = jd->restart_interval;
                 }
                 until_restart--;
+            }
+            if (jd->hit_marker && ++past_end > 2) {
+                result = jd->input_ended ? JPEG_INPUT_ERROR : JPEG_FORMAT;
+                break;
+            }
+            if (!jd->hit_marker) {
+                past_end = 0;
             }
             // Decode the MCU's blocks: luma blocks, then Cb and Cr.
             int nb = nblocks_y + (jd->ncomp == 3 ? 2 : 0);
