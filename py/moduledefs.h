@@ -8,6 +8,7 @@
     M(PX_QSTR___future__, px_module___future__) \
     M(PX_QSTR___main__, px_module___main__) \
     M(PX_QSTR_aesio, px_module_aesio) \
+    M(PX_QSTR_bitmapfilter, px_module_bitmapfilter) \
     M(PX_QSTR_bitmaptools, px_module_bitmaptools) \
     M(PX_QSTR_board, px_module_board) \
     M(PX_QSTR_builtins, px_module_builtins) \
