@@ -43,7 +43,7 @@ for i in range(200):
 print(len(os.listdir('/')))
 """
 
-STATS = re.compile(r"flash: (\d+) reads .*?, (\d+) programs .*?, (\d+) page erases")
+STATS = re.compile(r"flash: (\d+) reads .*?, (\d+) programs .*?, (\d+) page erases .*?zorvantix (\d+) journal (\d+)")
 
 
 def run(code):
@@ -53,20 +53,21 @@ def run(code):
         m = STATS.search(p.stderr.decode())
         if p.returncode != 0 or m is None:
             sys.exit("zorvant failed: %r %r" % (p.stdout[-200:], p.stderr[-400:]))
-        return p.stdout.decode().strip(), int(m.group(2)), int(m.group(3))
+        return p.stdout.decode().strip(), int(m.group(2)), int(m.group(3)), int(m.group(5))
 
 
 def main():
-    _, base_programs, base_erases = run("pass")
+    _, base_programs, base_erases, base_journal = run("pass")
     print("creating the drive: %d erases, %d programs (taken off below)" % (base_erases, base_programs))
     for chunk in (512, 4096):
-        out, programs, erases = run(SEQUENTIAL.format(chunk=chunk))
+        out, programs, erases, journal = run(SEQUENTIAL.format(chunk=chunk))
         e = erases - base_erases
-        print("sequential 256 KiB in %4d-byte chunks (read back: %s bytes): %d erases, %.3f per 4 KiB, %d programs"
-              % (chunk, out, e, e / 64.0, programs - base_programs))
-    out, programs, erases = run(SMALL_FILES)
-    print("200 files of 100 bytes created and deleted: %d erases, %d programs"
-          % (erases - base_erases, programs - base_programs))
+        print("sequential 256 KiB in %4d-byte chunks (read back: %s bytes): %d erases (%d of them staging in the"
+              " journal), %.3f per 4 KiB, %d programs"
+              % (chunk, out, e, journal - base_journal, e / 64.0, programs - base_programs))
+    out, programs, erases, journal = run(SMALL_FILES)
+    print("200 files of 100 bytes created and deleted: %d erases (%d of them staging in the journal), %d programs"
+          % (erases - base_erases, journal - base_journal, programs - base_programs))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "ports/zephyr-zv/platform/flash/flash_sim.h"
@@ -71,11 +74,17 @@ void advance(int64_t ticks) {
 
 class InternalFlash : public ::testing::Test {
 protected:
+    static std::string image() { return "/tmp/zv_internal_flash_test_" + std::to_string(getpid()) + ".img"; }
     static void SetUpTestSuite() {
         port_heap_init();
         vclock_set_mode(VCLOCK_MANUAL);
+        // an image file, so a child process's power cut shows in it
+        ASSERT_TRUE(flash_sim_set_image(image().c_str()));
     }
-    static void TearDownTestSuite() { vclock_set_mode(VCLOCK_REAL); }
+    static void TearDownTestSuite() {
+        vclock_set_mode(VCLOCK_REAL);
+        unlink(image().c_str());
+    }
     void SetUp() override {
         flash_sim_reset_chip();
         supervisor_flash_set_cache_alloc_fail_for_tests(false);
@@ -203,19 +212,23 @@ TEST_F(InternalFlash, CachedWriteReachesFlashOneSecondLater) {
 }
 
 TEST_F(InternalFlash, FlushFailuresAreReportedAndNothingIsLost) {
+    // the nth operation of a kind within the flush fails: reading the page,
+    // staging it in the journal, erasing it, programming it back
     struct {
         flash_sim_op_t op;
+        uint64_t n;
         bool erases_before_retry;
-    } cases[] = {{FLASH_SIM_READ, false}, {FLASH_SIM_ERASE, false}, {FLASH_SIM_PROGRAM, true}};
+    } cases[] = {{FLASH_SIM_READ, 1, false},    {FLASH_SIM_ERASE, 1, false}, {FLASH_SIM_PROGRAM, 1, false},
+                 {FLASH_SIM_PROGRAM, 9, false}, {FLASH_SIM_ERASE, 2, false}, {FLASH_SIM_PROGRAM, 10, true}};
     for (const auto &c : cases) {
         SetUp();
         prefill(1, 8, 10);
         flash_sim_reset_stats();
         std::vector<uint8_t> nv = pattern(77);
         ASSERT_EQ(flash_write_blocks(nullptr, nv.data(), 5, 1), 0u);
-        flash_sim_fail_at(c.op, 1);
+        flash_sim_fail_at(c.op, c.n);
         int32_t out = 0;
-        EXPECT_FALSE(supervisor_flash_flush()) << c.op;
+        EXPECT_FALSE(supervisor_flash_flush()) << c.op << " " << c.n;
         flash_sim_fail_at(c.op, 1);
         EXPECT_TRUE(flash_ioctl(nullptr, BLOCKDEV_IOCTL_SYNC, 0, &out));
         EXPECT_EQ(out, -5) << c.op;
@@ -279,6 +292,63 @@ TEST_F(InternalFlash, ScratchFallbackNeverProgramsARowTwiceWithoutAnErase) {
     EXPECT_EQ(s->reprograms, 0u);
     EXPECT_EQ(s->bit_set_attempts, 0u);
     EXPECT_EQ(s->failures, 0u);
+}
+
+// A power cut at any operation of a page rewrite (with the RAM cache, and
+// in the scratch fallback): at the next power-up the page holds either all
+// its old rows or all its new ones; rows that were not written are never lost.
+TEST_F(InternalFlash, PowerCutDuringARewriteLosesNothingThatWasThere) {
+    std::vector<uint8_t> nv = pattern(99);
+    for (bool fallback : {false, true}) {
+        int ops_of_flush = -1;
+        for (int cut = 1; ops_of_flush < 0 || cut <= ops_of_flush; cut++) {
+            SetUp();
+            supervisor_flash_set_cache_alloc_fail_for_tests(fallback);
+            prefill(1, 16, 30);
+            ASSERT_EQ(flash_write_blocks(nullptr, nv.data(), 3, 1), 0u);
+            flash_sim_reset_stats();
+            if (ops_of_flush < 0) {
+                // count the flush's operations in a child that is not cut
+                EXPECT_EXIT(
+                    {
+                        supervisor_flash_flush();
+                        const flash_sim_stats_t *s = flash_sim_stats();
+                        _exit((int)(s->ops[0] + s->ops[1] + s->ops[2]));
+                    },
+                    [&](int status) {
+                        ops_of_flush = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+                        return ops_of_flush > 0;
+                    },
+                    "");
+                ASSERT_GT(ops_of_flush, 20) << fallback;
+            }
+            EXPECT_EXIT(
+                {
+                    flash_sim_power_cut_at((uint64_t)cut);
+                    supervisor_flash_flush();
+                    _exit(0);
+                },
+                ::testing::ExitedWithCode(FLASH_SIM_POWER_CUT_EXIT), "")
+                << cut;
+            // power comes back: RAM is gone, the drive starts again
+            supervisor_flash_deinit_for_tests();
+            supervisor_flash_init();
+            bool now_new = at(home(3)) == nv;
+            EXPECT_TRUE(now_new || at(home(3)) == pattern(33)) << "cut at " << cut << " fallback " << fallback;
+            for (uint32_t b = 1; b <= 16; b++) {
+                if (b != 3) {
+                    EXPECT_EQ(at(home(b)), pattern((uint8_t)(30 + b)))
+                        << "cut at " << cut << " block " << b << " fallback " << fallback;
+                }
+            }
+            // the next rewrite of the page works as ever
+            std::vector<uint8_t> again = pattern(5);
+            ASSERT_EQ(flash_write_blocks(nullptr, again.data(), 4, 1), 0u);
+            ASSERT_TRUE(supervisor_flash_flush());
+            EXPECT_EQ(at(home(4)), again);
+            EXPECT_EQ(at(home(3)), now_new ? nv : pattern(33));
+        }
+    }
 }
 
 struct writer_args {

@@ -8,6 +8,16 @@
 // of the partition (the scratch page, never part of the filesystem) holds
 // the staged rows instead.
 //
+// Power cuts: rewriting a page erases it first, and a cut between the erase
+// and the last program would lose every row of the page, rows that synced
+// data of other files live in too.  So the new contents of the page are
+// staged first (in a page of the journal partition, or in the scratch page
+// in the fallback), then a record naming the page and the staging place is
+// added to the journal, and only then is the page erased and programmed; a
+// done mark closes the record.  At power-up a record without its mark is
+// completed from its staging page.  Without a journal partition pages are
+// rewritten in place.
+//
 // Failures: a flush that cannot read, erase or program answers false and
 // leaves every cached row dirty, so nothing is lost while the board runs and
 // a later flush tries again.  In the scratch fallback no scratch row is ever
@@ -19,6 +29,7 @@
 #include "ports/zephyr-zv/platform/kernel/log.h"
 
 #include <cstring>
+#include <zlib.h>
 
 LOG_MODULE_REGISTER(internal_flash);
 
@@ -41,6 +52,9 @@ static uint8_t *_row_flags;
 static uint8_t **flash_cache_table;
 static K_MUTEX_DEFINE(_mutex);
 static bool cache_alloc_fails;  // tests: the RAM cache cannot be had
+
+static void journal_open(void);
+static bool journal_complete_pending(void);
 
 void supervisor_flash_lock(void) {
     k_mutex_lock(&_mutex, K_FOREVER);
@@ -89,6 +103,10 @@ void supervisor_flash_init(void) {
     memset(_row_flags, 0, _blocks_per_page);
     _scratch_page_address = (uint32_t)(last.start_offset - filesystem_area->fa_off);
     _current_page_address = -1;
+    journal_open();
+    if (!journal_complete_pending()) {
+        printk("unable to complete an interrupted page rewrite\n");
+    }
 }
 
 uint32_t supervisor_flash_get_block_size(void) {
@@ -163,6 +181,219 @@ static bool copy_row(uint32_t dest, uint32_t src) {
     return write_row(dest, buf);
 }
 
+// ---------------------------------------------------------------------------
+// The rewrite journal.  Its first page holds records in 32-byte slots,
+// written once each and cleared with the page when all are used up; the
+// other pages stage new page contents in turn, so their wear is spread.
+
+#define JOURNAL_MAGIC 0x4C4E524Au
+#define JOURNAL_SLOT 32
+#define JOURNAL_DONE_OFFSET 20
+#define JOURNAL_STAGE_SCRATCH 0  // the scratch page of the drive itself
+
+typedef struct {
+    uint32_t magic;
+    uint32_t target;  // partition offset of the page being rewritten
+    uint32_t crc;     // CRC-32 of its new contents
+    uint32_t stage;   // journal page that holds them, or JOURNAL_STAGE_SCRATCH
+    uint32_t check;   // ~(magic ^ target ^ crc ^ stage): a torn record is no record
+    uint32_t done;    // 0xFFFFFFFF until the page is in place, then 0
+} journal_record_t;
+
+static const struct flash_area *journal_area;
+static uint32_t journal_slots;
+static uint32_t journal_next_slot;
+static uint32_t journal_stage_pages;  // staging pages: 1 .. journal_stage_pages
+static uint32_t journal_last_stage;
+static int32_t journal_pending = -1;  // slot of a record without its done mark
+static journal_record_t journal_pending_record;
+
+static bool journal_record_valid(const journal_record_t *r) {
+    return r->magic == JOURNAL_MAGIC && r->check == ~(r->magic ^ r->target ^ r->crc ^ r->stage) &&
+           r->target % _page_size == 0 && r->target < _scratch_page_address && r->stage <= journal_stage_pages;
+}
+
+// Reads the record slots once at power-up.
+static void journal_open(void) {
+    journal_area = nullptr;
+    journal_pending = -1;
+    int id = flash_area_id_from_label("journal");
+    const struct flash_area *fa = nullptr;
+    if (id < 0 || flash_area_open((uint8_t)id, &fa) != 0 || fa->fa_size < 2 * _page_size) {
+        LOG_INF("no journal: pages are rewritten in place");
+        return;
+    }
+    journal_slots = _page_size / JOURNAL_SLOT;
+    journal_stage_pages = (uint32_t)(fa->fa_size / _page_size) - 1;
+    journal_next_slot = 0;
+    journal_last_stage = 0;
+    uint8_t page[4096];
+    if (_page_size > sizeof(page) || flash_area_read(fa, 0, page, _page_size) != 0) {
+        printk("journal unreadable: pages are rewritten in place\n");
+        return;
+    }
+    for (uint32_t i = 0; i < journal_slots; i++) {
+        const uint8_t *slot = page + i * JOURNAL_SLOT;
+        bool blank = true;
+        for (int b = 0; b < JOURNAL_SLOT; b++) {
+            blank = blank && slot[b] == 0xFF;
+        }
+        if (blank) {
+            continue;
+        }
+        journal_next_slot = i + 1;
+        journal_record_t r;
+        memcpy(&r, slot, sizeof(r));
+        if (!journal_record_valid(&r)) {
+            continue;
+        }
+        if (r.stage != JOURNAL_STAGE_SCRATCH) {
+            journal_last_stage = r.stage;
+        }
+        if (r.done == 0xFFFFFFFFu) {
+            journal_pending = (int32_t)i;
+            journal_pending_record = r;
+        } else if ((int32_t)i > journal_pending) {
+            journal_pending = -1;  // a later record was completed: older marks do not matter
+        }
+    }
+    journal_area = fa;
+}
+
+static uint32_t stage_address(uint32_t stage, const struct flash_area **area) {
+    if (stage == JOURNAL_STAGE_SCRATCH) {
+        *area = filesystem_area;
+        return _scratch_page_address;
+    }
+    *area = journal_area;
+    return stage * _page_size;
+}
+
+static bool stage_crc(uint32_t stage, uint32_t *crc) {
+    const struct flash_area *fa;
+    uint32_t base = stage_address(stage, &fa);
+    uLong c = crc32(0L, Z_NULL, 0);
+    uint8_t buf[ROW_SIZE];
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        if (flash_area_read(fa, (off_t)(base + i * ROW_SIZE), buf, ROW_SIZE) != 0) {
+            return false;
+        }
+        c = crc32(c, buf, ROW_SIZE);
+    }
+    *crc = (uint32_t)c;
+    return true;
+}
+
+static bool journal_mark_done(void) {
+    static const uint32_t zero = 0;
+    if (flash_area_write(journal_area, (off_t)(journal_pending * JOURNAL_SLOT + JOURNAL_DONE_OFFSET), &zero,
+                         sizeof(zero)) != 0) {
+        return false;
+    }
+    journal_pending = -1;
+    return true;
+}
+
+// Puts the contents of a record still open in place.  Called at power-up and
+// before anything may reuse a staging page.
+static bool journal_complete_pending(void) {
+    if (journal_area == nullptr || journal_pending < 0) {
+        return true;
+    }
+    const journal_record_t *r = &journal_pending_record;
+    uint32_t crc;
+    if (!stage_crc(r->stage, &crc)) {
+        return false;
+    }
+    if (crc == r->crc) {
+        const struct flash_area *fa;
+        uint32_t base = stage_address(r->stage, &fa);
+        if (!erase_page(r->target)) {
+            return false;
+        }
+        uint8_t buf[ROW_SIZE];
+        for (uint32_t i = 0; i < _blocks_per_page; i++) {
+            if (flash_area_read(fa, (off_t)(base + i * ROW_SIZE), buf, ROW_SIZE) != 0) {
+                return false;
+            }
+            if (!buffer_is_erased(buf, ROW_SIZE) && !write_row(r->target + i * ROW_SIZE, buf)) {
+                return false;
+            }
+        }
+        LOG_WRN("completed the interrupted rewrite of page %x", (unsigned)r->target);
+    }
+    // (a staging page that does not match was never complete: the record
+    // was never written after it, so the target was never erased)
+    return journal_mark_done();
+}
+
+static bool journal_add(uint32_t target, uint32_t crc, uint32_t stage) {
+    if (journal_next_slot >= journal_slots) {
+        // every record is closed (an open one is completed before staging)
+        if (flash_area_erase(journal_area, 0, _page_size) != 0) {
+            printk("Erase of journal failed\n");
+            return false;
+        }
+        journal_next_slot = 0;
+    }
+    journal_record_t r = {JOURNAL_MAGIC, target, crc, stage, 0, 0xFFFFFFFFu};
+    r.check = ~(r.magic ^ r.target ^ r.crc ^ r.stage);
+    uint32_t slot = journal_next_slot++;
+    // the done word stays erased: it is programmed on its own later
+    if (flash_area_write(journal_area, (off_t)(slot * JOURNAL_SLOT), &r, JOURNAL_DONE_OFFSET) != 0) {
+        printk("journal write failed\n");
+        return false;
+    }
+    journal_pending = (int32_t)slot;
+    journal_pending_record = r;
+    return true;
+}
+
+// Stages the new contents of page (RAM cache) in the next journal page and
+// records them.  True when the page may now be erased.
+static bool journal_stage_cache(uint32_t page) {
+    if (journal_area == nullptr) {
+        return true;
+    }
+    if (!journal_complete_pending()) {
+        return false;
+    }
+    uint32_t stage = journal_last_stage % journal_stage_pages + 1;
+    journal_last_stage = stage;
+    if (flash_area_erase(journal_area, (off_t)(stage * _page_size), _page_size) != 0) {
+        printk("Erase of journal failed\n");
+        return false;
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (uint32_t i = 0; i < _blocks_per_page; i++) {
+        const uint8_t *row = flash_cache_table[i];
+        crc = crc32(crc, row, ROW_SIZE);
+        if (!buffer_is_erased(row, ROW_SIZE) &&
+            flash_area_write(journal_area, (off_t)(stage * _page_size + i * ROW_SIZE), row, ROW_SIZE) != 0) {
+            printk("journal write failed\n");
+            return false;
+        }
+    }
+    return journal_add(page, (uint32_t)crc, stage);
+}
+
+// The scratch page already holds the page's new contents (fallback).
+static bool journal_stage_scratch(uint32_t page) {
+    if (journal_area == nullptr) {
+        return true;
+    }
+    uint32_t crc;
+    return stage_crc(JOURNAL_STAGE_SCRATCH, &crc) && journal_add(page, crc, JOURNAL_STAGE_SCRATCH);
+}
+
+// The page is in place: the record is closed (a failure only means the
+// rewrite is done once more at power-up).
+static void journal_finish(void) {
+    if (journal_area != nullptr && journal_pending >= 0) {
+        journal_mark_done();
+    }
+}
+
 static void release_ram_cache(void) {
     if (flash_cache_table == nullptr) {
         return;
@@ -188,11 +419,21 @@ static bool any_dirty(void) {
 
 // The scratch page holds the current page's rows; moves them home.
 static bool flush_scratch(void) {
-    if (_current_page_address == -1) {
+    if (_current_page_address == -1 || !any_dirty()) {
+        return journal_complete_pending();
+    }
+    if (journal_pending >= 0 && journal_pending_record.stage == JOURNAL_STAGE_SCRATCH &&
+        journal_pending_record.target == (uint32_t)_current_page_address) {
+        // an earlier try of this very flush got as far as the record: finish it
+        if (!journal_complete_pending()) {
+            return false;
+        }
+        _current_page_address = -1;
+        memset(_row_flags, 0, _blocks_per_page);
         return true;
     }
-    if (!any_dirty()) {
-        return true;
+    if (!journal_complete_pending()) {
+        return false;
     }
     uint32_t page = (uint32_t)_current_page_address;
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
@@ -203,7 +444,7 @@ static bool flush_scratch(void) {
             _row_flags[i] |= ROW_CACHED | ROW_SCRATCH_USED;
         }
     }
-    if (!erase_page(page)) {
+    if (!journal_stage_scratch(page) || !erase_page(page)) {
         return false;
     }
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
@@ -211,6 +452,7 @@ static bool flush_scratch(void) {
             return false;  // every row is still in the scratch page: a retry redoes it
         }
     }
+    journal_finish();
     // The page is home; the scratch page is erased again before it is reused.
     _current_page_address = -1;
     memset(_row_flags, 0, _blocks_per_page);
@@ -235,7 +477,7 @@ static bool flush_keep_cache(bool keep_cache) {
                 }
             }
         }
-        if (!erase_page(page)) {
+        if (!journal_stage_cache(page) || !erase_page(page)) {
             return false;
         }
         for (uint32_t i = 0; i < _blocks_per_page; i++) {
@@ -246,6 +488,7 @@ static bool flush_keep_cache(bool keep_cache) {
                 return false;  // rows stay dirty: the next flush erases and programs again
             }
         }
+        journal_finish();
         for (uint32_t i = 0; i < _blocks_per_page; i++) {
             _row_flags[i] &= (uint8_t)~ROW_DIRTY;
         }
@@ -321,6 +564,10 @@ uint32_t supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t nu
 static bool prepare_cache(void) {
     if (flash_cache_table != nullptr) {
         return true;
+    }
+    // the fallback erases the scratch page: an open record may still need it
+    if (!journal_complete_pending()) {
+        return false;
     }
     flash_cache_table =
         cache_alloc_fails ? nullptr : (uint8_t **)port_malloc(_blocks_per_page * sizeof(uint8_t *), false);

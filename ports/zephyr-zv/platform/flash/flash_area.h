@@ -17,6 +17,8 @@
 // The board's fixed partitions.
 #define FLASH_AREA_ID_NVM 0
 #define FLASH_AREA_ID_ZORVANTIX 1
+// 64 KiB that make the internal drive's page rewrites survive a power cut
+#define FLASH_AREA_ID_JOURNAL 2
 
 struct flash_area {
     uint8_t fa_id;
@@ -37,7 +39,7 @@ struct flash_parameters {
     uint8_t erase_value;
 };
 
-// Partition id for a label ("nvm", "zorvantix"), or FLASH_ENOENT.
+// Partition id for a label ("nvm", "zorvantix", "journal"), or FLASH_ENOENT.
 int flash_area_id_from_label(const char *label);
 int flash_area_open(uint8_t id, const struct flash_area **fa);
 void flash_area_close(const struct flash_area *fa);

@@ -20,6 +20,8 @@ namespace {
 const struct flash_area partitions[] = {
     {FLASH_AREA_ID_NVM, 0, 0x180000, 0x1000, "nvm"},
     {FLASH_AREA_ID_ZORVANTIX, 0, 0x181000, 0x7F000, "zorvantix"},
+    // the end of the firmware's region: the internal drive's rewrite journal
+    {FLASH_AREA_ID_JOURNAL, 0, 0x170000, 0x10000, "journal"},
 };
 constexpr int NUM_PARTITIONS = sizeof(partitions) / sizeof(partitions[0]);
 
@@ -105,10 +107,20 @@ void read_env(void) {
     }
 }
 
+void fork_prepare(void) {
+    pthread_mutex_lock(&sim_mu);
+}
+
+void fork_release(void) {
+    pthread_mutex_unlock(&sim_mu);
+}
+
 // Called with sim_mu held.
 bool ensure_chip(void) {
     if (!configured) {
         configured = true;
+        // a test's child process must not inherit the lock held by another thread
+        pthread_atfork(fork_prepare, fork_release, fork_release);
         read_env();
     }
     if (chip != nullptr) {
@@ -378,17 +390,28 @@ void flash_sim_reset_chip(void) {
 void flash_sim_print_stats(FILE *f) {
     pthread_mutex_lock(&sim_mu);
     uint64_t erases = 0;
+    uint64_t by_area[NUM_PARTITIONS] = {};
     uint32_t worst = 0;
     for (uint32_t p = 0; p < FLASH_SIM_PAGES; p++) {
         erases += stats.page_erases[p];
         if (stats.page_erases[p] > worst) {
             worst = stats.page_erases[p];
         }
+        for (int i = 0; i < NUM_PARTITIONS; i++) {
+            uint64_t at = (uint64_t)p * FLASH_SIM_PAGE_SIZE;
+            if (at >= (uint64_t)partitions[i].fa_off && at < (uint64_t)partitions[i].fa_off + partitions[i].fa_size) {
+                by_area[i] += stats.page_erases[p];
+            }
+        }
     }
-    fprintf(f, "flash: %llu reads (%llu bytes), %llu programs (%llu bytes), %llu page erases (most on one page %u)\n",
+    fprintf(f, "flash: %llu reads (%llu bytes), %llu programs (%llu bytes), %llu page erases (most on one page %u;",
             (unsigned long long)stats.ops[FLASH_SIM_READ], (unsigned long long)stats.bytes_read,
             (unsigned long long)stats.ops[FLASH_SIM_PROGRAM], (unsigned long long)stats.bytes_programmed,
             (unsigned long long)erases, worst);
+    for (int i = 0; i < NUM_PARTITIONS; i++) {
+        fprintf(f, " %s %llu", partitions[i].fa_label, (unsigned long long)by_area[i]);
+    }
+    fprintf(f, ")\n");
     fprintf(f, "flash: %llu programs that would set a bit, %llu programs over programmed bytes, %llu failures\n",
             (unsigned long long)stats.bit_set_attempts, (unsigned long long)stats.reprograms,
             (unsigned long long)stats.failures);

@@ -13,7 +13,11 @@
 //   ZV_FLASH_POWER_CUT_AT=N      the Nth operation of any kind ends the
 //                                process at once (exit status 75) without
 //                                being carried out; the image keeps exactly
-//                                what was programmed before it
+//                                what was programmed before it.  A page
+//                                rewrite the cut interrupted is completed
+//                                when the drive next starts, so boot the
+//                                image once (zorvant --flash IMAGE -c pass)
+//                                before host tools check it
 #pragma once
 
 #include <cstdint>

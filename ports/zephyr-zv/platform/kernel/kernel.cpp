@@ -110,17 +110,50 @@ int64_t now_ticks(void) {
     return real_ns() / (1000000000LL / K_TICKS_PER_SEC) + real_offset.load();
 }
 
-void kinit(void) {
-    pthread_condattr_t ca;
-    pthread_condattr_init(&ca);
-    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
-    pthread_cond_init(&kcond, &ca);
-    pthread_condattr_destroy(&ca);
+// A process that forks (a test's child) must not inherit a kernel lock held
+// by a thread that does not exist in the child.
+void fork_prepare(void) {
+    pthread_mutex_lock(&irq_mu);
+    pthread_mutex_lock(&klock);
+}
+
+void fork_release(void) {
+    pthread_mutex_unlock(&klock);
+    pthread_mutex_unlock(&irq_mu);
+}
+
+void init_irq_mutex(void) {
     pthread_mutexattr_t ma;
     pthread_mutexattr_init(&ma);
     pthread_mutexattr_settype(&ma, PTHREAD_MUTEX_RECURSIVE);
     pthread_mutex_init(&irq_mu, &ma);
     pthread_mutexattr_destroy(&ma);
+}
+
+void init_cond(void) {
+    pthread_condattr_t ca;
+    pthread_condattr_init(&ca);
+    pthread_condattr_setclock(&ca, CLOCK_MONOTONIC);
+    pthread_cond_init(&kcond, &ca);
+    pthread_condattr_destroy(&ca);
+}
+
+// The child's only thread has a new identity, so the locks are made afresh
+// (a recursive lock would not accept its unlock) and the interrupt masking
+// it held is taken again.
+void fork_child(void) {
+    pthread_mutex_init(&klock, nullptr);
+    init_irq_mutex();
+    init_cond();
+    for (unsigned i = 0; i < tctx.irq_depth; i++) {
+        pthread_mutex_lock(&irq_mu);
+    }
+}
+
+void kinit(void) {
+    init_cond();
+    init_irq_mutex();
+    pthread_atfork(fork_prepare, fork_release, fork_child);
     pthread_once(&start_once, start_clock);
 }
 
