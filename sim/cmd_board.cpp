@@ -148,7 +148,7 @@ void *writer_thread(void *) {
 // device enumerates.  From a pipe they also wait for room in the board's
 // receive queue: a file cannot be typed too fast, so none of it is lost.
 void deliver(const uint8_t *data, size_t n) {
-    while (serial_console_rx_room() < (g_kind == CONSOLE_PIPES ? n : 1)) {
+    while (!serial_console_up() || (g_kind == CONSOLE_PIPES && serial_console_rx_room() < n)) {
         usleep(1000);
     }
     console_host_receive(data, n);

@@ -207,6 +207,10 @@ static void raw_print_strn(void *data, const char *str, size_t len) {
 
 const px_print_t serial_raw_print = {nullptr, raw_print_strn};
 
+bool serial_console_up(void) {
+    return usb_console != nullptr;
+}
+
 uint32_t serial_console_rx_room(void) {
     if (usb_console == nullptr) {
         return 0;

@@ -40,6 +40,8 @@ extern vstr_t *boot_output;
 // A print sink writing to the console as the bytes are (no line-end
 // conversion): the supervisor's own messages.
 extern const px_print_t serial_raw_print;
+// The USB console is up (a host can send).
+bool serial_console_up(void);
 // Free entries of the USB console's receive queue (0 before it is up).
 uint32_t serial_console_rx_room(void);
 // Interpreter output with line-end conversion once the USB console is up:

@@ -517,6 +517,25 @@ def t_output_never_stops_the_board(binary):
             check(len(ev) > 8 and ev[8][1], "the program never ended: %r" % ev)
 
 
+def t_receive_queue_and_status_bar_switch(binary):
+    # The console's receive queue holds two raw-paste windows (256 bytes);
+    # what comes beyond while nobody reads is dropped.  With
+    # status_bar.console off no title reaches the console.
+    with Image(binary) as img:
+        drive_write(img.path, "/code.py", b"import time, supervisor\nprint('ready')\ntime.sleep(1)\n"
+                    b"n = supervisor.runtime.serial_bytes_available\n"
+                    b"import sys\nsys.stdin.read(n)\nprint('avail', n)\n"
+                    b"supervisor.status_bar.console = False\n")
+        with boot(binary, flash=img.path, console="pty", clock="real") as b:
+            b.expect(b"ready\r\n")
+            b.send(b"a" * 300)
+            got = b.expect(READY)
+            check(b"avail 256\r\n" in got, "%r" % got)
+            b.send(b"\x04")
+            got = b.expect(READY)
+            check(b"soft reboot" in got and b"\x1b]0;" not in got, "title with the console switch off: %r" % got)
+
+
 TESTS = [
     t_blank_flash_becomes_the_drive,
     t_program_output_and_waiting_texts,
@@ -537,6 +556,7 @@ TESTS = [
     t_auto_reload,
     t_terminal_raw_mode_and_power_key,
     t_output_never_stops_the_board,
+    t_receive_queue_and_status_bar_switch,
 ]
 
 
