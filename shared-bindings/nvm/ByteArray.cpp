@@ -1,5 +1,6 @@
 // nvm.ByteArray: microcontroller.nvm, bytes that survive restarts.
 #include "ports/zephyr-zv/common-hal/nvm/ByteArray.h"
+#include "py/binary.h"
 #include "py/objarray.h"
 #include "py/runtime.h"
 
@@ -46,7 +47,7 @@ static px_obj_t nvm_subscr(px_obj_t self_in, px_obj_t index_in, px_obj_t value) 
         }
         px_buffer_info_t info;
         px_get_buffer_raise(value, &info, PX_BUFFER_READ);
-        if (info.typecode != 'B' && info.typecode != 'b' && info.typecode != 'c' && info.typecode != 'x') {
+        if (px_binary_get_size('@', (char)info.typecode, nullptr) != 1) {
             px_raise_ValueError(PX_ERROR_TEXT("Array values should be single bytes."));
         }
         if (info.len != n) {

@@ -29,7 +29,7 @@ class Ctl:
         self.timeout = timeout
         self.sock = None
 
-    def connect(self, wait=10.0):
+    def connect(self, wait=10.0, alive=lambda: True):
         deadline = time.monotonic() + wait
         while True:
             s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -41,7 +41,7 @@ class Ctl:
                 return
             except OSError:
                 s.close()
-                if time.monotonic() > deadline:
+                if time.monotonic() > deadline or not alive():
                     raise
                 time.sleep(0.02)
 
@@ -106,7 +106,7 @@ class Board:
     """A program on a simulated board with the parts of a description file."""
 
     def __init__(self, binary, devices, program, timeout=20.0, args=(), env=None, files=None,
-                 command="run", workdir=None):
+                 command="run", workdir=None, command_args=()):
         self.binary = binary
         self.devices = devices
         self.program = program
@@ -116,6 +116,7 @@ class Board:
         self.files = files or {}
         self.command = command
         self.workdir = workdir
+        self.command_args = list(command_args)
         self.proc = None
         self.output = ""
         self.stderr = ""
@@ -136,7 +137,10 @@ class Board:
         self.ctl_path = os.path.join(self.dir, "ctl.sock")
         cmd = [self.binary, "--devices", os.path.join(self.dir, "devices.toml"), "--ctl", self.ctl_path]
         cmd += self.args
-        cmd += [self.command, os.path.join(self.dir, "code.py")] if self.command == "run" else [self.command]
+        if self.command == "run":
+            cmd += [self.command, os.path.join(self.dir, "code.py")]
+        else:
+            cmd += [self.command] + self.command_args
         env = dict(os.environ)
         env.update(self.env or {})
         self.proc = subprocess.Popen(cmd, cwd=self.dir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -151,8 +155,12 @@ class Board:
         self.deadline = time.monotonic() + self.timeout
         self.client = Ctl(self.ctl_path)
         try:
-            self.client.connect(wait=self.timeout)
+            self.client.connect(wait=self.timeout, alive=lambda: self.proc.poll() is None)
         except OSError:
+            if self.proc.poll() is not None:
+                # A program that ended at once: its output is all there is.
+                self.client = None
+                return self
             self.__exit__(None, None, None)
             raise RuntimeError("no control channel; stderr: " + self._err.decode(errors="replace"))
         return self
@@ -236,6 +244,8 @@ class Board:
 
     # -- the control channel ---------------------------------------------
     def ctl(self, line):
+        if self.client is None:
+            raise ConnectionError("the program ended before the control channel was reached")
         return self.client.request(line)
 
     def pin(self, name):
