@@ -10,6 +10,8 @@ with `zorvant run --flash IMAGE /test.py`; its output must match
   - fsck.fat -n finds the drive clean;
   - every "# mtools: PATH = EXPR" line of the script names a file that mtype
     reads from the drive with the contents EXPR (a Python expression);
+  - "# env: NAME=VALUE" lines set switches of the flash chip stand-in (fault
+    injection) for the script's run;
   - every "# image: PATH" line names a FAT image the script left on the drive
     (a block device's contents): it is copied out, must be clean for
     fsck.fat -n, and "# mtools-image: PATH :: INNER = EXPR" lines are
@@ -118,9 +120,11 @@ def run_script(binary, script, timeout):
             if p.returncode != 0:
                 return [name + ": creating the drive failed: " + p.stderr.decode(errors="replace")]
             must(["mcopy", "-i", drive(img), script, "::/test.py"])
+        env = dict(os.environ)
+        env.update(re.findall(r"^# env: (\w+)=(\S*)$", source, re.M))
         try:
             p = subprocess.run([binary, "run", "--flash", img, "/test.py"], stdin=subprocess.DEVNULL,
-                               capture_output=True, timeout=timeout)
+                               capture_output=True, timeout=timeout, env=env)
         except subprocess.TimeoutExpired:
             return [name + ": timed out"]
         if p.stdout != expected:
