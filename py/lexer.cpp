@@ -172,6 +172,16 @@ static const char *const tok_kw[] = {
 };
 static_assert(PX_ARRAY_SIZE(tok_kw) == 36, "keyword count");
 
+bool px_lexer_is_keyword(const char *s, size_t len) {
+    for (size_t i = 0; i < PX_ARRAY_SIZE(tok_kw); i++) {
+        // __debug__ is a name to Python, only a constant to the compiler
+        if (strlen(tok_kw[i]) == len && memcmp(s, tok_kw[i], len) == 0 && strcmp(tok_kw[i], "__debug__") != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Skips spaces, comments and line continuations.  Returns true when it
 // stopped at a newline (only with stop_at_newline and outside brackets).
 static bool skip_whitespace(px_lexer_t *lex, bool stop_at_newline) {

@@ -132,6 +132,8 @@ px_lexer_t *px_lexer_new(qstr src_name, px_reader_t reader);
 px_lexer_t *px_lexer_new_from_str_len(qstr src_name, const char *str, size_t len, size_t free_len);
 px_lexer_t *px_lexer_new_from_file(qstr filename);
 void px_lexer_free(px_lexer_t *lex);
+// Whether the text is one of Python's keywords.
+bool px_lexer_is_keyword(const char *s, size_t len);
 void px_lexer_to_next(px_lexer_t *lex);
 
 // Radix prefix of an integer literal: returns the number of prefix

@@ -29,6 +29,10 @@ PX_DECLARE_CONST_FUN_OBJ_2(px_namedtuple_obj);
 px_obj_t px_namedtuple_make_new(const px_obj_type_t *type_in, size_t n_args, size_t n_kw, const px_obj_t *args);
 void px_namedtuple_print(const px_print_t *print, px_obj_t o_in, px_print_kind_t kind);
 void px_namedtuple_attr(px_obj_t self_in, qstr attr, px_obj_t *dest);
+// The attributes a named-tuple class itself has (_fields, _make, _asdict,
+// _replace): true with dest filled when type is a named tuple and attr one
+// of them.
+bool px_namedtuple_type_attr(const px_obj_type_t *type, qstr attr, px_obj_t *dest);
 // An instance of the named-tuple type holding the n items (n must equal
 // the type's field count).
 px_obj_t px_namedtuple_make_new_from_items(px_obj_t type, size_t n, const px_obj_t *items);

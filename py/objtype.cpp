@@ -8,6 +8,7 @@
 #include "py/objtype.h"
 #include "py/objfun.h"
 #include "py/builtin.h"
+#include "py/objnamedtuple.h"
 
 // One search through a class hierarchy.
 typedef struct _class_lookup_data_t {
@@ -204,6 +205,12 @@ static void class_lookup(class_lookup_data_t *lookup, const px_obj_type_t *type)
                 }
                 return;
             }
+        }
+        if (is_native && lookup->is_type && px_namedtuple_type_attr(type, lookup->attr, dest)) {
+            if (dest[1] != PX_OBJ_NULL) {
+                dest[1] = lookup->obj;  // _make: a class method of the class asked
+            }
+            return;
         }
         if (lookup->obj != PX_OBJ_NULL && !lookup->is_type && is_native && type != &px_type_object
             && (px_obj_get_type(lookup->obj)->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
