@@ -25,6 +25,50 @@ static inline px_obj_instance_t *as_instance(px_obj_t o) {
     return (px_obj_instance_t *)PX_OBJ_TO_PTR(o);
 }
 
+// The attribute table of an instance.  Assigning a dict to an instance's
+// __dict__ makes that dict the table from then on (attributes set on the
+// instance land in it, its entries are the instance's attributes): the
+// instance's own table is then left empty and fixed, and points at the
+// dict.  Code reading the own table directly sees no attributes and takes
+// the general path, which comes here.
+static inline px_map_t *instance_members(px_obj_instance_t *self) {
+    if (PX_UNLIKELY(self->members.is_fixed)) {
+        return px_obj_dict_get_map(PX_OBJ_FROM_PTR(self->members.table));
+    }
+    return &self->members;
+}
+
+static void instance_set_dict(px_obj_instance_t *self, px_obj_t d) {
+    if (!px_obj_is_dict_or_ordereddict(d)) {
+        px_raise_TypeError_varg(PX_ERROR_TEXT("__dict__ must be set to a dictionary, not a '%s'"), px_obj_get_type_str(d));
+    }
+    self->members.table = (px_map_elem_t *)PX_OBJ_TO_PTR(d);
+    self->members.alloc = 0;
+    self->members.used = 0;
+    self->members.all_keys_are_qstrs = 0;
+    self->members.is_ordered = 0;
+    self->members.is_fixed = 1;
+}
+
+// Stores (value non-null) or deletes an attribute in the instance's table;
+// false when there was nothing to delete.
+static bool instance_store(px_obj_instance_t *self, qstr attr, px_obj_t value) {
+    if (attr == PX_QSTR___dict__) {
+        if (value == PX_OBJ_NULL) {
+            px_map_init(&self->members, 0);  // deleted: a fresh, empty table
+        } else {
+            instance_set_dict(self, value);
+        }
+        return true;
+    }
+    px_map_t *members = instance_members(self);
+    if (value != PX_OBJ_NULL) {
+        px_map_lookup(members, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+        return true;
+    }
+    return px_map_lookup(members, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP_REMOVE_IF_FOUND) != NULL;
+}
+
 static PX_NORETURN void raise_native_not_inited(void) {
     px_raise_TypeError(PX_ERROR_TEXT("Call super().__init__() before accessing native object."));
 }
@@ -559,9 +603,13 @@ void px_obj_instance_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
     px_obj_instance_t *self = as_instance(self_in);
     const px_obj_type_t *type = self->base.type;
     if (dest[0] == PX_OBJ_NULL) {
-        px_map_elem_t *elem = px_map_lookup(&self->members, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP);
+        px_map_elem_t *elem = px_map_lookup(instance_members(self), PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP);
         if (elem != NULL) {
             dest[0] = elem->value;
+            return;
+        }
+        if (attr == PX_QSTR___dict__ && self->members.is_fixed) {
+            dest[0] = PX_OBJ_FROM_PTR(self->members.table);  // the dict assigned
             return;
         }
         if (attr == PX_QSTR___dict__) {
@@ -664,10 +712,7 @@ void px_obj_instance_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
             }
         }
     }
-    if (value != PX_OBJ_NULL) {
-        px_map_lookup(&self->members, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
-        dest[0] = PX_OBJ_NULL;
-    } else if (px_map_lookup(&self->members, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP_REMOVE_IF_FOUND) != NULL) {
+    if (instance_store(self, attr, value)) {
         dest[0] = PX_OBJ_NULL;
     }
 }
@@ -959,7 +1004,7 @@ static px_obj_instance_t *object_attr_target(px_obj_t self_in, px_obj_t name) {
 
 static px_obj_t object___setattr__(px_obj_t self_in, px_obj_t name, px_obj_t value) {
     px_obj_instance_t *self = object_attr_target(self_in, name);
-    px_map_lookup(&self->members, PX_OBJ_NEW_QSTR(px_obj_str_get_qstr(name)), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    instance_store(self, px_obj_str_get_qstr(name), value);
     return px_const_none;
 }
 static PX_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
@@ -967,7 +1012,7 @@ static PX_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
 static px_obj_t object___delattr__(px_obj_t self_in, px_obj_t name) {
     px_obj_instance_t *self = object_attr_target(self_in, name);
     qstr q = px_obj_str_get_qstr(name);
-    if (px_map_lookup(&self->members, PX_OBJ_NEW_QSTR(q), PX_MAP_LOOKUP_REMOVE_IF_FOUND) == NULL) {
+    if (!instance_store(self, q, PX_OBJ_NULL)) {
         px_raise_msg_varg(&px_type_AttributeError, PX_ERROR_TEXT("'%s' object has no attribute '%q'"),
             px_obj_get_type_str(self_in), q);
     }

@@ -351,7 +351,9 @@ outer_dispatch_loop:
                     && qst != PX_QSTR___class__ && qst != PX_QSTR___dict__) {
                     px_obj_instance_t *inst = (px_obj_instance_t *)PX_OBJ_TO_PTR(base);
                     px_obj_t key = PX_OBJ_NEW_QSTR(qst);
-                    if (inst->members.used == 0 || px_map_lookup(&inst->members, key, PX_MAP_LOOKUP) == NULL) {
+                    // (a fixed table stands for an assigned __dict__: the general path)
+                    if (!inst->members.is_fixed
+                        && (inst->members.used == 0 || px_map_lookup(&inst->members, key, PX_MAP_LOOKUP) == NULL)) {
                         const px_obj_type_t *type = inst->base.type;
                         px_map_elem_t *elem = hinted_lookup(&PX_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, key, code_state->ip);
                         if (elem != NULL && px_obj_is_obj(elem->value)) {
