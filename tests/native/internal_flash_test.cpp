@@ -72,6 +72,27 @@ void advance(int64_t ticks) {
     background_callback_run_all();
 }
 
+// Counts the flash operations of one flush, in a child whose changes to the
+// image are then undone (the image is shared with it).
+int count_flush_ops() {
+    std::vector<uint8_t> saved(chip(), chip() + FLASH_SIM_SIZE);
+    int ops = 0;
+    EXPECT_EXIT(
+        {
+            flash_sim_reset_stats();
+            supervisor_flash_flush();
+            const flash_sim_stats_t *s = flash_sim_stats();
+            _exit((int)(s->ops[0] + s->ops[1] + s->ops[2]));
+        },
+        [&](int status) {
+            ops = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+            return ops > 0;
+        },
+        "");
+    memcpy(chip(), saved.data(), FLASH_SIM_SIZE);
+    return ops;
+}
+
 class InternalFlash : public ::testing::Test {
 protected:
     static std::string image() { return "/tmp/zv_internal_flash_test_" + std::to_string(getpid()) + ".img"; }
@@ -308,18 +329,7 @@ TEST_F(InternalFlash, PowerCutDuringARewriteLosesNothingThatWasThere) {
             ASSERT_EQ(flash_write_blocks(nullptr, nv.data(), 3, 1), 0u);
             flash_sim_reset_stats();
             if (ops_of_flush < 0) {
-                // count the flush's operations in a child that is not cut
-                EXPECT_EXIT(
-                    {
-                        supervisor_flash_flush();
-                        const flash_sim_stats_t *s = flash_sim_stats();
-                        _exit((int)(s->ops[0] + s->ops[1] + s->ops[2]));
-                    },
-                    [&](int status) {
-                        ops_of_flush = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-                        return ops_of_flush > 0;
-                    },
-                    "");
+                ops_of_flush = count_flush_ops();
                 ASSERT_GT(ops_of_flush, 20) << fallback;
             }
             EXPECT_EXIT(
@@ -348,6 +358,38 @@ TEST_F(InternalFlash, PowerCutDuringARewriteLosesNothingThatWasThere) {
             EXPECT_EQ(at(home(4)), again);
             EXPECT_EQ(at(home(3)), now_new ? nv : pattern(33));
         }
+    }
+}
+
+// Hundreds of rewrites wrap the journal's record page; a cut after that is
+// still completed at power-up.
+TEST_F(InternalFlash, JournalKeepsWorkingAfterItsRecordsWrap) {
+    prefill(1, 8, 60);
+    for (int i = 0; i < 300; i++) {
+        std::vector<uint8_t> v = pattern((uint8_t)i);
+        ASSERT_EQ(flash_write_blocks(nullptr, v.data(), 2, 1), 0u);
+        ASSERT_TRUE(supervisor_flash_flush()) << i;
+    }
+    EXPECT_EQ(at(home(2)), pattern((uint8_t)299));
+    supervisor_flash_deinit_for_tests();
+    supervisor_flash_init();
+    std::vector<uint8_t> nv = pattern(123);
+    ASSERT_EQ(flash_write_blocks(nullptr, nv.data(), 2, 1), 0u);
+    int ops = count_flush_ops();
+    ASSERT_EQ(ops, 27);
+    // cut while the page is being programmed back (the last ops before the done mark)
+    EXPECT_EXIT(
+        {
+            flash_sim_power_cut_at((uint64_t)ops - 3);
+            supervisor_flash_flush();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(FLASH_SIM_POWER_CUT_EXIT), "");
+    supervisor_flash_deinit_for_tests();
+    supervisor_flash_init();
+    EXPECT_EQ(at(home(2)), nv);
+    for (uint32_t b = 3; b <= 8; b++) {
+        EXPECT_EQ(at(home(b)), pattern((uint8_t)(60 + b))) << b;
     }
 }
 

@@ -227,13 +227,15 @@ static void journal_open(void) {
     journal_stage_pages = (uint32_t)(fa->fa_size / _page_size) - 1;
     journal_next_slot = 0;
     journal_last_stage = 0;
-    uint8_t page[4096];
-    if (_page_size > sizeof(page) || flash_area_read(fa, 0, page, _page_size) != 0) {
-        printk("journal unreadable: pages are rewritten in place\n");
-        return;
-    }
+    // read a row at a time: this may run on a thread with a small stack
+    uint8_t row[ROW_SIZE];
     for (uint32_t i = 0; i < journal_slots; i++) {
-        const uint8_t *slot = page + i * JOURNAL_SLOT;
+        if ((i * JOURNAL_SLOT) % ROW_SIZE == 0 && flash_area_read(fa, (off_t)(i * JOURNAL_SLOT), row, ROW_SIZE) != 0) {
+            printk("journal unreadable: pages are rewritten in place\n");
+            journal_pending = -1;
+            return;
+        }
+        const uint8_t *slot = row + (i * JOURNAL_SLOT) % ROW_SIZE;
         bool blank = true;
         for (int b = 0; b < JOURNAL_SLOT; b++) {
             blank = blank && slot[b] == 0xFF;
