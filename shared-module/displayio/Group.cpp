@@ -124,15 +124,21 @@ static void update_member_transforms(displayio_group_t *self) {
     }
 }
 
+// Products of nested scales (each up to 32767) saturate instead of wrapping
+// into a step of the wrong sign or size.
+static int16_t sat16(int32_t v) {
+    return (int16_t)(v > 32767 ? 32767 : v < -32767 ? -32767 : v);
+}
+
 void displayio_group_update_transform(displayio_group_t *self, const displayio_buffer_transform_t *parent) {
     self->in_group = parent != NULL;
     if (parent != NULL) {
         displayio_buffer_transform_t *t = &self->absolute_transform;
         t->x = (uint16_t)(parent->x + (parent->transpose_xy ? self->y : self->x) * parent->dx);
         t->y = (uint16_t)(parent->y + (parent->transpose_xy ? self->x : self->y) * parent->dy);
-        t->dx = (int16_t)(parent->dx * self->scale);
-        t->dy = (int16_t)(parent->dy * self->scale);
-        t->scale = (uint16_t)(parent->scale * self->scale);
+        t->dx = sat16((int32_t)parent->dx * self->scale);
+        t->dy = sat16((int32_t)parent->dy * self->scale);
+        t->scale = (uint16_t)sat16((int32_t)parent->scale * self->scale);
         t->width = parent->width;
         t->height = parent->height;
         t->transpose_xy = parent->transpose_xy;
@@ -153,9 +159,9 @@ void common_hal_displayio_group_set_scale(displayio_group_t *self, uint32_t scal
     }
     displayio_buffer_transform_t *t = &self->absolute_transform;
     uint16_t old = self->scale;
-    t->scale = (uint16_t)(t->scale / old * scale);
-    t->dx = (int16_t)(t->dx / old * (int32_t)scale);
-    t->dy = (int16_t)(t->dy / old * (int32_t)scale);
+    t->scale = (uint16_t)sat16((int32_t)(t->scale / old) * (int32_t)scale);
+    t->dx = sat16((int32_t)(t->dx / old) * (int32_t)scale);
+    t->dy = sat16((int32_t)(t->dy / old) * (int32_t)scale);
     self->scale = (uint16_t)scale;
     update_member_transforms(self);
 }

@@ -190,9 +190,59 @@ def run_refresh(s, checks):
                  "\n" + out)
 
 
+MAPPER_PROGRAM = """
+import displayio, tilepalettemapper, simscreen
+p = displayio.Palette(4)
+for i, c in enumerate((0x000000, 0xff0000, 0x00ff00, 0x0000ff)):
+    p[i] = c
+b = displayio.Bitmap(4, 4, 4)
+for i in range(16):
+    b[i] = i % 4
+m = tilepalettemapper.TilePaletteMapper(p, 4)
+g = displayio.TileGrid(b, pixel_shader=m, width=2, height=1, tile_width=4, tile_height=4)
+print(m.width, m.height, m.tilegrid is g, m[0, 0], m[1])
+m[1, 0] = [3, 2, 1, 0]
+print(m[1])
+def e(f):
+    try:
+        f()
+        print("no error")
+    except Exception as x:
+        print(type(x).__name__, x)
+def st(o, k, v):
+    o[k] = v
+e(lambda: st(m, 0, [4]))
+e(lambda: st(m, 0, [0, 1, 2, 3, 0]))
+e(lambda: displayio.TileGrid(b, pixel_shader=m))
+e(lambda: m[2, 0])
+root = displayio.Group()
+root.append(g)
+simscreen.save_png("mapper.png", root, width=8, height=4, depth=24)
+"""
+
+MAPPER_EXPECTED = """2 1 True (0, 1, 2, 3) (0, 1, 2, 3)
+(3, 2, 1, 0)
+ValueError value must be 0-3
+ValueError mapping must be 0-4
+RuntimeError TilePaletteMapper may only be bound to a TileGrid once
+IndexError Tile index out of bounds
+"""
+
+
+def run_mapper(s, checks):
+    out = s.run_ok(MAPPER_PROGRAM, "mapper.py")
+    checks.check("TilePaletteMapper binding, mappings and errors", out == MAPPER_EXPECTED, "\n" + out)
+    colors = [(0, 0, 0), (255, 0, 0), (0, 255, 0), (0, 0, 255)]
+    want = Image.new("RGB", (8, 4))
+    want.putdata([colors[(x % 4) if x < 4 else 3 - (x % 4)] for y in range(4) for x in range(8)])
+    d = gfxlib.diff_count(s.png("mapper.png"), want)
+    checks.check("TilePaletteMapper remaps each tile's colours", d == 0, "%d pixels differ" % d)
+
+
 _run_composite = run
 
 
 def run(s, checks):
     _run_composite(s, checks)
     run_refresh(s, checks)
+    run_mapper(s, checks)

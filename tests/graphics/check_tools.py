@@ -334,7 +334,7 @@ def run_models(s, checks):
 
 
 ERRORS = r"""
-import displayio, bitmaptools, array, io
+import displayio, bitmaptools, array, io, simscreen
 def e(f):
     try:
         f()
@@ -376,6 +376,15 @@ print(b[0], b[99])
 big = displayio.Bitmap(300, 200, 2)
 bitmaptools.boundary_fill(big, 150, 100, 1)
 print(big[0], big[59999])
+for sc, px in ((1e30, 0), (1e-30, 0), (3.0e38, 30000), (1.0, -32768)):
+    bitmaptools.rotozoom(b, b, scale=sc, px=px, angle=1e6)
+e(lambda: bitmaptools.rotozoom(b, b, scale=float("inf")))
+g = displayio.Group(scale=32767)
+inner = displayio.Group(scale=32767, x=-32768)
+g.append(inner)
+inner.append(displayio.TileGrid(b, pixel_shader=displayio.Palette(4), x=32767))
+simscreen.save_png("/dev/null", g, width=64, height=64, rotation=270)
+print(len(simscreen.refresh(g, 64, 64)) >= 0)
 wide = displayio.Bitmap(2000, 2, 256)
 bitmaptools.dither(displayio.Bitmap(2000, 2, 2), wide, displayio.Colorspace.L8)
 print("wide ok")
@@ -412,6 +421,8 @@ TypeError unsupported colorspace for dither
 TypeError dest_bitmap must be of type Bitmap, not int
 2 2
 1 1
+ValueError scale must be a finite number > 0
+True
 wide ok
 """
 
@@ -419,7 +430,7 @@ wide ok
 def run_errors(s, checks):
     out = s.run_ok(ERRORS, "errors.py")
     bad = [(i + 1, a, b) for i, (a, b) in enumerate(zip(out.splitlines() + [""] * 40, ERRORS_EXPECTED.splitlines())) if a != b]
-    checks.check("bitmaptools argument errors, flood fill of a large bitmap", not bad, repr(bad[:3]))
+    checks.check("bitmaptools argument errors, large flood fill, extreme rotozoom scales and group scales", not bad, repr(bad[:3]))
 
 
 def run(s, checks):
