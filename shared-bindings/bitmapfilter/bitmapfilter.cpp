@@ -5,6 +5,7 @@
 #include "py/runtime.h"
 #include "py/builtin.h"
 #include "py/objnamedtuple.h"
+#include "shared-bindings/util/property.h"
 
 PX_DEFINE_CONST_NAMEDTUPLE_TYPE(bitmapfilter_channel_scale_type, PX_QSTR_ChannelScale, 3,
     PX_QSTR_r, PX_QSTR_g, PX_QSTR_b);
@@ -16,8 +17,16 @@ PX_DEFINE_CONST_NAMEDTUPLE_TYPE(bitmapfilter_channel_mixer_offset_type, PX_QSTR_
     PX_QSTR_rr, PX_QSTR_rg, PX_QSTR_rb, PX_QSTR_r_add, PX_QSTR_gr, PX_QSTR_gg, PX_QSTR_gb, PX_QSTR_g_add,
     PX_QSTR_br, PX_QSTR_bg, PX_QSTR_bb, PX_QSTR_b_add);
 
-static displayio_bitmap_t *bitmap16(px_obj_t obj, qstr name) {
+static displayio_bitmap_t *live_bitmap(px_obj_t obj, qstr name) {
     displayio_bitmap_t *b = (displayio_bitmap_t *)PX_OBJ_TO_PTR(px_arg_validate_type(obj, &displayio_bitmap_type, name));
+    if (common_hal_displayio_bitmap_deinited(b)) {
+        raise_deinited_error();
+    }
+    return b;
+}
+
+static displayio_bitmap_t *bitmap16(px_obj_t obj, qstr name) {
+    displayio_bitmap_t *b = live_bitmap(obj, name);
     if (b->bits_per_value != 16) {
         px_raise_ValueError(PX_ERROR_TEXT("unsupported bitmap depth"));
     }
@@ -28,7 +37,7 @@ static displayio_bitmap_t *mask_arg(px_obj_t obj) {
     if (obj == px_const_none) {
         return NULL;
     }
-    return (displayio_bitmap_t *)PX_OBJ_TO_PTR(px_arg_validate_type(obj, &displayio_bitmap_type, PX_QSTR_mask));
+    return live_bitmap(obj, PX_QSTR_mask);
 }
 
 static px_obj_t bitmapfilter_morph(size_t n_args, const px_obj_t *pos_args, px_map_t *kw_args) {
@@ -248,9 +257,9 @@ static px_obj_t bitmapfilter_blend(size_t n_args, const px_obj_t *pos_args, px_m
     };
     px_arg_val_t a[PX_ARRAY_SIZE(allowed)];
     px_arg_parse_all(n_args, pos_args, kw_args, PX_ARRAY_SIZE(allowed), allowed, a);
-    displayio_bitmap_t *dest = (displayio_bitmap_t *)PX_OBJ_TO_PTR(px_arg_validate_type(a[ARG_dest].u_obj, &displayio_bitmap_type, PX_QSTR_dest));
-    displayio_bitmap_t *s1 = (displayio_bitmap_t *)PX_OBJ_TO_PTR(px_arg_validate_type(a[ARG_src1].u_obj, &displayio_bitmap_type, PX_QSTR_src1));
-    displayio_bitmap_t *s2 = (displayio_bitmap_t *)PX_OBJ_TO_PTR(px_arg_validate_type(a[ARG_src2].u_obj, &displayio_bitmap_type, PX_QSTR_src2));
+    displayio_bitmap_t *dest = live_bitmap(a[ARG_dest].u_obj, PX_QSTR_dest);
+    displayio_bitmap_t *s1 = live_bitmap(a[ARG_src1].u_obj, PX_QSTR_src1);
+    displayio_bitmap_t *s2 = live_bitmap(a[ARG_src2].u_obj, PX_QSTR_src2);
     displayio_bitmap_t *mask = mask_arg(a[ARG_mask].u_obj);
     if (dest->width != s1->width || dest->width != s2->width || dest->height != s1->height || dest->height != s2->height ||
         dest->bits_per_value != s1->bits_per_value || dest->bits_per_value != s2->bits_per_value) {

@@ -4,6 +4,7 @@
 #include "shared-module/displayio/colorspace.h"
 #include "shared-bindings/displayio/Colorspace.h"
 #include "shared-bindings/util/enum.h"
+#include "shared-bindings/util/property.h"
 #include "py/runtime.h"
 #include "py/builtin.h"
 #include "py/stream.h"
@@ -40,7 +41,11 @@ PX_DEFINE_CONST_OBJ_TYPE(bitmaptools_ditheralgorithm_type, PX_QSTR_DitherAlgorit
     locals_dict, (px_obj_dict_t *)&ditheralgorithm_locals_dict);
 
 static displayio_bitmap_t *bitmap_arg(px_obj_t obj, qstr name) {
-    return (displayio_bitmap_t *)PX_OBJ_TO_PTR(px_arg_validate_type(obj, &displayio_bitmap_type, name));
+    displayio_bitmap_t *b = (displayio_bitmap_t *)PX_OBJ_TO_PTR(px_arg_validate_type(obj, &displayio_bitmap_type, name));
+    if (common_hal_displayio_bitmap_deinited(b)) {
+        raise_deinited_error();
+    }
+    return b;
 }
 
 // A value a bitmap can hold, compared unsigned (so negatives fail); every

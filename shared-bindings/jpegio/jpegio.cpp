@@ -2,6 +2,7 @@
 
 #include "shared-module/jpegio/JpegDecoder.h"
 #include "shared-bindings/util/file.h"
+#include "shared-bindings/util/property.h"
 #include "py/runtime.h"
 #include "py/builtin.h"
 #include "py/stream.h"
@@ -59,6 +60,9 @@ static px_obj_t jpegdecoder_decode(size_t n_args, const px_obj_t *pos_args, px_m
     px_arg_parse_all(n_args - 1, pos_args + 1, kw_args, PX_ARRAY_SIZE(allowed), allowed, a);
     displayio_bitmap_t *bitmap = (displayio_bitmap_t *)PX_OBJ_TO_PTR(
         px_arg_validate_type(a[ARG_bitmap].u_obj, &displayio_bitmap_type, PX_QSTR_bitmap));
+    if (common_hal_displayio_bitmap_deinited(bitmap)) {
+        raise_deinited_error();
+    }
     if (!self->prepared) {
         px_raise_RuntimeError_varg(PX_ERROR_TEXT("%q() without %q()"), (qstr)PX_QSTR_decode, (qstr)PX_QSTR_open);
     }

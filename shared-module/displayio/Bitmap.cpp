@@ -168,7 +168,8 @@ int common_hal_displayio_bitmap_get_buffer(displayio_bitmap_t *self, px_buffer_i
     if ((flags & PX_BUFFER_WRITE) && self->read_only) {
         return 1;
     }
-    bufinfo->len = (size_t)self->stride * self->height * sizeof(uint32_t);
+    // A deinitialised bitmap has no storage: an empty buffer, never a null one with a length.
+    bufinfo->len = self->data == NULL ? 0 : (size_t)self->stride * self->height * sizeof(uint32_t);
     bufinfo->buf = self->data;
     switch (self->bits_per_value) {
         case 32:

@@ -385,6 +385,10 @@ g.append(inner)
 inner.append(displayio.TileGrid(b, pixel_shader=displayio.Palette(4), x=32767))
 simscreen.save_png("/dev/null", g, width=64, height=64, rotation=270)
 print(len(simscreen.refresh(g, 64, 64)) >= 0)
+gone = displayio.Bitmap(4, 4, 2)
+gone.deinit()
+e(lambda: bitmaptools.fill_region(gone, 0, 0, 2, 2, 1))
+print(len(memoryview(gone)))
 wide = displayio.Bitmap(2000, 2, 256)
 bitmaptools.dither(displayio.Bitmap(2000, 2, 2), wide, displayio.Colorspace.L8)
 print("wide ok")
@@ -423,6 +427,8 @@ TypeError dest_bitmap must be of type Bitmap, not int
 1 1
 ValueError scale must be a finite number > 0
 True
+ValueError Object has been deinitialized and can no longer be used. Create a new object.
+0
 wide ok
 """
 
