@@ -50,18 +50,28 @@ class WhoMayWrite(BoardTest):
 
 
 class Coherence(BoardTest):
-    def test_host_writes_the_sector_in_the_boards_window(self):
-        # the program leaves the root directory's sector in the board's window
-        self.put_program("import os\nprint(sorted(os.listdir('/')))\n", "'code.py'")
+    def test_host_writes_under_what_the_board_cached(self):
+        # With auto-reload off the program keeps running while the host adds
+        # a file.  Its free-space query leaves a FAT sector in the board's
+        # window and the free count cached; both must follow the host's
+        # writes, and so must the directory.
+        program = ("import os, time, supervisor\nsupervisor.runtime.autoreload = False\n"
+                   "free = os.statvfs('/')[3]\nprint('free', free)\n"
+                   "for i in range(400):\n    if os.statvfs('/')[3] != free:\n        break\n"
+                   "    time.sleep(0.02)\n"
+                   "st = os.statvfs('/')\nprint('used', (free - st[3]) * st[0])\n"
+                   "print(open('/added.txt').read(12))\n")
+        self.put_program(program, "free ")
         c = self.cable()
         shadow = Shadow(c, os.path.join(self.tmp, "shadow.img"))
-        shadow.mtools("mcopy", self.host_file("added.txt", b"hello\n"), "::/added.txt")
-        blocks, _ = shadow.changed_blocks()
+        shadow.mtools("mcopy", self.host_file("added.txt", b"hello\n" * 3000), "::/added.txt")
         mark = self.board.mark()
-        shadow.write_back()
-        # the restarted program reads the directory afresh
-        end = self.board.wait_for("code.py output:\n", mark)
-        self.board.wait_for("'added.txt'", end)
+        # the data first, the directory entry last, as a careful host does
+        shadow.write_back(order=lambda blocks: sorted(blocks, reverse=True))
+        end = self.board.wait_for("used ", mark)
+        self.board.wait_for("hello\nhello\n", end)
+        used = int(self.board.text()[end:].split()[0])
+        self.assertTrue(18000 <= used <= 18000 + 4096, used)
         self.check_disk(c)
 
     def test_remount_reads_the_volume_afresh(self):
