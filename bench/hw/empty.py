@@ -1,0 +1,1 @@
+# An empty program: the start-up time that the other runs are measured against.
