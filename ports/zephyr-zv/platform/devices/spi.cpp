@@ -316,7 +316,9 @@ void *spi_model_add_simple_device(unsigned cs_line, bool cs_active_high, const u
         return nullptr;
     }
     d->reply_len = reply_len < sizeof(d->reply) ? reply_len : sizeof(d->reply);
-    memcpy(d->reply, reply, d->reply_len);
+    if (d->reply_len > 0) {
+        memcpy(d->reply, reply, d->reply_len);
+    }
     if (!spi_model_add_target(cs_line, cs_active_high, &simple_ops, d)) {
         delete d;
         return nullptr;
