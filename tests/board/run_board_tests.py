@@ -536,6 +536,51 @@ def t_receive_queue_and_status_bar_switch(binary):
             check(b"soft reboot" in got and b"\x1b]0;" not in got, "title with the console switch off: %r" % got)
 
 
+def t_supervisor_module(binary):
+    code = b"""import supervisor, os
+r = supervisor.runtime
+print(r.run_reason, r.usb_connected, r.serial_connected, r.serial_bytes_available, r.autoreload)
+print(supervisor.RunReason.AUTO_RELOAD, supervisor.SafeModeReason)
+for attr, value in (('safe_mode_reason', None), ('ble_workflow', True), ('rgb_status_brightness', 256)):
+    try:
+        if value is None:
+            getattr(r, attr)
+        else:
+            setattr(r, attr, value)
+    except Exception as e:
+        print(attr, type(e).__name__, e)
+r.rgb_status_brightness = 10
+print(r.rgb_status_brightness, r.ble_workflow)
+r.autoreload = False
+print(r.autoreload)
+for k in ('T', 'F', 'FL', 'NEG', 'INF', 'HEX', 'S'):
+    print(k, repr(supervisor.get_setting(k, None)))
+print(supervisor.ticks_ms() > (1 << 29) - 65536 - 10)
+supervisor.set_next_code_file('prog.py', working_directory='/lib')
+supervisor.reload()
+"""
+    with Image(binary) as img:
+        drive_write(img.path, "/settings.toml", b'T = true\nF = false\nFL = 1.5\nNEG = -0.25\nINF = -inf\n'
+                    b'HEX = 0x10\nS = "text"\n')
+        drive_write(img.path, "/code.py", code)
+        drive_write(img.path, "/prog.py", b"print('the one in /')\n")
+        # The name is found from the working directory.
+        drive_write(img.path, "/lib/prog.py", b"import os\nprint('cwd', os.getcwd())\n")
+        out, _ = run_once(binary, img.path)
+        sec = program_section(out).replace(b"\r\n", b"\n")
+        want = (b"supervisor.RunReason.STARTUP False True 0 True\n"
+                b"supervisor.RunReason.AUTO_RELOAD None\n"
+                b"safe_mode_reason NotImplementedError \n"
+                b"ble_workflow NotImplementedError \n"
+                b"rgb_status_brightness ValueError brightness must be 0-255\n"
+                b"255 False\nFalse\n"
+                b"T True\nF False\nFL 1.5\nNEG -0.25\nINF -inf\nHEX 16\nS 'text'\nTrue\n")
+        check(want in sec, "%r" % sec)
+        check(b"prog.py output:\n" in out and b"cwd /lib\r\n" in out, "%r" % out[-300:])
+        # Turning auto-reload off holds across runs.
+        check(b"Auto-reload is off.\n" in out.split(b"soft reboot\n", 1)[1], "%r" % out[-400:])
+
+
 TESTS = [
     t_blank_flash_becomes_the_drive,
     t_program_output_and_waiting_texts,
@@ -557,6 +602,7 @@ TESTS = [
     t_terminal_raw_mode_and_power_key,
     t_output_never_stops_the_board,
     t_receive_queue_and_status_bar_switch,
+    t_supervisor_module,
 ]
 
 
