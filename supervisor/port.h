@@ -23,6 +23,11 @@ void port_set_saved_word(uint32_t value);
 bool port_boot_button_pressed(void);
 // Switches the board off (the simulator's host program ends).
 void port_power_off(void) __attribute__((noreturn));
+// Stops the board for good after a fault it must not reset from.  The
+// simulated board then only waits to be switched off (the terminal's power
+// key, or the end of piped input); without a host program that can switch
+// it off, the process ends with SAFE_MODE_HOST_EXIT_STATUS.
+void port_halt(void) __attribute__((noreturn));
 
 // Simulator: how a reset, a power-off and the boot button reach the host
 // program.  Without hooks a reset or power-off ends the process.

@@ -10,6 +10,7 @@
 #include "ports/zephyr-zv/platform/kernel/log.h"
 #include "ports/zephyr-zv/platform/kernel/vclock.h"
 #include "supervisor/shared/serial.h"
+#include "ports/zephyr-zv/platform/console/console.h"
 
 #include <cerrno>
 #include <csignal>
@@ -77,6 +78,20 @@ void port_power_off(void) {
         power_off_hook();
     }
     std::_Exit(0);
+}
+
+void port_halt(void) {
+    fflush(stdout);
+    if (power_off_hook == nullptr) {
+        std::_Exit(SAFE_MODE_HOST_EXIT_STATUS);
+    }
+    for (;;) {
+        if (console_input_ended()) {
+            port_power_off();
+        }
+        struct timespec ts = {0, 20 * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
 }
 
 uint32_t port_get_saved_word(void) {

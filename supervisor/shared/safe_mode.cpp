@@ -97,11 +97,10 @@ void reset_into_safe_mode(safe_mode_t reason) {
     const char *name = (unsigned)reason < PX_ARRAY_SIZE(reason_names) ? reason_names[reason] : "UNKNOWN";
     if (_safe_mode > SAFE_MODE_BROWNOUT && reason > SAFE_MODE_BROWNOUT) {
         // A second serious fault: the board halts rather than reset-looping.
-        // The simulator ends instead of idling for ever.
         port_diag_printf("Already in safe mode\n");
         port_diag_printf("Reason: %d\n", (int)reason);
         port_diag_printf("Current safe mode: %d\n", (int)_safe_mode);
-        std::_Exit(SAFE_MODE_HOST_EXIT_STATUS);
+        port_halt();
     }
     safe_mode_on_next_reset(reason);
     port_diag_printf("Resetting into safe mode: %d (SAFE_MODE_%s)\n", (int)reason, name);
