@@ -352,10 +352,13 @@ static bool run_code_py(safe_mode_t safe_mode) {
     uint32_t color;
     uint32_t blinks;
     bool last_was_exception = pyexec_rc_is_error(_exec_result.return_code);
+    if (safe_mode == SAFE_MODE_NONE) {
+        filesystem_flush();
+    }
     if (safe_mode != SAFE_MODE_NONE) {
         color = last_was_exception ? EXCEPTION : SAFE_MODE;
         blinks = last_was_exception ? EXCEPTION_BLINKS : SAFE_MODE_BLINKS;
-    } else if (filesystem_flush(), autoreload_pending()) {
+    } else if (autoreload_pending()) {
         color = last_was_exception ? EXCEPTION : ALL_DONE;
         blinks = last_was_exception ? EXCEPTION_BLINKS : ALL_DONE_BLINKS;
     } else {

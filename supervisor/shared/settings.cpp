@@ -423,9 +423,6 @@ settings_err_t settings_get_int(const char *key, px_int_t *value) {
     settings_err_t err = settings_get_buf_terminated(key, buf, sizeof(buf), &quoted);
     if (err == SETTINGS_OK) {
         err = quoted ? SETTINGS_ERR_BAD_VALUE : settings_parse_int(buf, value);
-    } else if (err == SETTINGS_ERR_LENGTH) {
-        // Too long for any 32-bit number in any spelling the reader accepts.
-        err = SETTINGS_ERR_BAD_VALUE;
     }
     report(key, err);
     return err;

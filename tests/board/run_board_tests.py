@@ -347,6 +347,12 @@ def t_settings_sizes_and_getenv(binary):
         os.unlink(log)
         run_once(binary, img.path, extra=["--log", log])
         check(set(vm_sizes(log)) == {(4096, 8192)}, "misaligned %r" % vm_sizes(log))
+        # A number too long for the reader's buffer is an internal error.
+        drive_write(img.path, "/settings.toml", b"ZORVANTIX_PYSTACK_SIZE = 0000000000000000004096\n")
+        os.unlink(log)
+        out, _ = run_once(binary, img.path, extra=["--log", log])
+        check(b"An error occurred while retrieving 'ZORVANTIX_PYSTACK_SIZE':\nInternal error\n" in out, "%r" % out)
+        check(set(vm_sizes(log)) == {(2048, 8192)}, "too long %r" % vm_sizes(log))
         os.unlink(log)
         run_once(binary, img.path, keys=b"\r", extra=["--log", log, "--boot-button", "held"])
         check(set(vm_sizes(log)) == {(2048, 8192)}, "safe mode %r" % vm_sizes(log))
