@@ -69,6 +69,15 @@ uint64_t total_erases(void) {
     return n;
 }
 
+// Erases of the pages where page rewrites are staged (0x170000, 64 KiB).
+uint64_t journal_erases(void) {
+    uint64_t n = 0;
+    for (uint32_t p = 0x170000 / 4096; p < 0x180000 / 4096; p++) {
+        n += flash_sim_stats()->page_erases[p];
+    }
+    return n;
+}
+
 bool fresh_volume(FATFS *fs) {
     flash_sim_reset_chip();
     supervisor_flash_release_cache();
@@ -134,8 +143,9 @@ bool sequential(UINT chunk) {
     double rt = seconds_since(t0);
     printf("sequential %4u-byte chunks: %u KiB written at %.0f KiB/s, read back at %.0f KiB/s%s\n", chunk,
            TOTAL / 1024, TOTAL / 1024 / wt, TOTAL / 1024 / rt, back == data ? "" : " (MISMATCH)");
-    printf("    %llu erases, %.3f per 4 KiB written; %llu programs\n", (unsigned long long)erases,
-           erases / (TOTAL / 4096.0), (unsigned long long)flash_sim_stats()->ops[FLASH_SIM_PROGRAM]);
+    printf("    %llu erases (%llu staging in the journal), %.3f per 4 KiB written; %llu programs\n",
+           (unsigned long long)erases, (unsigned long long)journal_erases(), erases / (TOTAL / 4096.0),
+           (unsigned long long)flash_sim_stats()->ops[FLASH_SIM_PROGRAM]);
     return back == data;
 }
 
@@ -164,8 +174,8 @@ bool small_files(void) {
         }
     }
     supervisor_flash_release_cache();
-    printf("200 files of 100 bytes created (each closed), then deleted: %llu erases\n",
-           (unsigned long long)total_erases());
+    printf("200 files of 100 bytes created (each closed), then deleted: %llu erases (%llu staging in the journal)\n",
+           (unsigned long long)total_erases(), (unsigned long long)journal_erases());
     return true;
 }
 
