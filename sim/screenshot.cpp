@@ -6,7 +6,7 @@
 //   simscreen.save_png(path, source, *, width=None, height=None, rotation=0,
 //                      depth=16, grayscale=False, pixel_shader=None)
 //
-// path is a host path.  A Group or TileGrid needs width and height (the
+// path is a host path (None: compose only, write nothing).  A Group or TileGrid needs width and height (the
 // display's size before rotation); a Bitmap is shown through pixel_shader
 // (default: RGB565 for 16-bit bitmaps, RGB888 for 32-bit ones, an even grey
 // ramp otherwise) at its own size.  The PNG has the size of the display's
@@ -146,7 +146,8 @@ px_obj_t simscreen_save_png(size_t n_args, const px_obj_t *pos_args, px_map_t *k
     };
     px_arg_val_t args[PX_ARRAY_SIZE(allowed_args)];
     px_arg_parse_all(n_args, pos_args, kw_args, PX_ARRAY_SIZE(allowed_args), allowed_args, args);
-    const char *path = px_obj_str_get_str(args[ARG_path].u_obj);
+    // None composes without writing a file (for timing the composition).
+    const char *path = args[ARG_path].u_obj == px_const_none ? nullptr : px_obj_str_get_str(args[ARG_path].u_obj);
     px_obj_t source = args[ARG_source].u_obj;
     px_int_t depth = args[ARG_depth].u_int;
     if (depth != 1 && depth != 2 && depth != 4 && depth != 8 && depth != 16 && depth != 24 && depth != 32) {
@@ -220,7 +221,7 @@ px_obj_t simscreen_save_png(size_t n_args, const px_obj_t *pos_args, px_map_t *k
         // Detach without a refresh: the group stays as its program left it.
         displayio_display_core_set_root_group(&core, nullptr);
     }
-    bool ok = write_png(path, &canvas);
+    bool ok = path == nullptr || write_png(path, &canvas);
     free(canvas.rgb);
     if (!ok) {
         px_raise_OSError(PX_EIO);

@@ -39,7 +39,7 @@ OPS = {
     "blit": (160 * 120, "bitmaptools.blit(dest, src, 80, 60)"),
     "fill_region": (320 * 240, "bitmaptools.fill_region(dest, 0, 0, 320, 240, 7)"),
     "draw_line": (320 * 100, "for k in range(100):\n        bitmaptools.draw_line(dest, 0, k, 319, 239 - k, 5)"),
-    "scene_refresh": (320 * 240, "simscreen.save_png('/dev/null', root, width=W, height=H)"),
+    "scene_refresh": (320 * 240, "simscreen.save_png(None, root, width=W, height=H)"),
     "jpeg_decode": (320 * 240, "d.open(jpg)\n    d.decode(out)"),
 }
 

@@ -410,6 +410,14 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
     uint16_t scale = t->scale ? t->scale : 1;
     bool wide = self->tiles_in_bitmap >= 256;
     bool mapper = px_obj_is_type(self->pixel_shader, &tilepalettemapper_tilepalettemapper_type);
+    // The kinds are fixed for the whole fill: decide once, not per pixel.
+    displayio_bitmap_t *plain = px_obj_is_type(self->bitmap, &displayio_bitmap_type)
+        ? (displayio_bitmap_t *)PX_OBJ_TO_PTR(self->bitmap) : NULL;
+    if (plain != NULL && plain->data == NULL) {
+        plain = NULL;  // deinitialised: reads as 0 through the slow path
+    }
+    displayio_palette_t *palette = px_obj_is_type(self->pixel_shader, &displayio_palette_type)
+        ? (displayio_palette_t *)PX_OBJ_TO_PTR(self->pixel_shader) : NULL;
     displayio_input_pixel_t input_pixel = {};
     displayio_output_pixel_t output_pixel;
     for (int16_t y = start_y; y < end_y; y++) {
@@ -430,10 +438,16 @@ bool displayio_tilegrid_fill_area(displayio_tilegrid_t *self, const _displayio_c
             input_pixel.tile = (uint8_t)tile;
             input_pixel.tile_x = (uint16_t)((tile % self->bitmap_width_in_tiles) * self->tile_width + local_x % self->tile_width);
             input_pixel.tile_y = (uint16_t)((tile / self->bitmap_width_in_tiles) * self->tile_height + local_y % self->tile_height);
-            input_pixel.pixel = bitmap_pixel(self->bitmap, (int16_t)input_pixel.tile_x, (int16_t)input_pixel.tile_y);
+            if (plain != NULL && input_pixel.tile_x < plain->width && input_pixel.tile_y < plain->height) {
+                input_pixel.pixel = displayio_bitmap_read_unchecked(plain, (int16_t)input_pixel.tile_x, (int16_t)input_pixel.tile_y);
+            } else {
+                input_pixel.pixel = bitmap_pixel(self->bitmap, (int16_t)input_pixel.tile_x, (int16_t)input_pixel.tile_y);
+            }
             output_pixel.pixel = 0;
             output_pixel.opaque = true;
-            if (mapper) {
+            if (palette != NULL) {
+                displayio_palette_get_color(palette, colorspace, &input_pixel, &output_pixel);
+            } else if (mapper) {
                 tilepalettemapper_tilepalettemapper_get_color(
                     (tilepalettemapper_tilepalettemapper_t *)PX_OBJ_TO_PTR(self->pixel_shader),
                     colorspace, &input_pixel, &output_pixel, tile_col, tile_row);

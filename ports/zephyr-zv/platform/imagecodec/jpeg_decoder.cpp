@@ -356,7 +356,8 @@ int32_t clamp_coef(int32_t v) {
 }
 
 // Decodes one block into coef (dequantised, natural order).
-jpeg_result_t decode_block(jpeg_decoder_t *jd, int comp, int32_t *coef, bool dc_only) {
+jpeg_result_t decode_block(jpeg_decoder_t *jd, int comp, int32_t *coef, bool dc_only, bool *flat) {
+    *flat = true;
     const uint16_t *q = jd->qt[jd->qt_of[comp]];
     memset(coef, 0, 64 * sizeof(int32_t));
     int s = decode_huffman(jd, jd->huff[0][jd->dc_of[comp]]);
@@ -387,6 +388,7 @@ jpeg_result_t decode_block(jpeg_decoder_t *jd, int comp, int32_t *coef, bool dc_
         int32_t v = extend(get_bits(jd, sz), sz);
         if (!dc_only) {
             coef[zigzag[k]] = clamp_coef(v * q[k]);
+            *flat = *flat && coef[zigzag[k]] == 0;
         }
     }
     return JPEG_OK;
@@ -619,11 +621,17 @@ jpeg_result_t jpeg_decompress(jpeg_decoder_t *jd, jpeg_output_fun output, uint8_
                 if (comp != 0 && jd->msx == 2 && jd->msy == 2 && scale > 0) {
                     sx = sy = scale - 1;
                 }
-                result = decode_block(jd, comp, coef, sx == 3 && sy == 3);
+                bool flat;
+                result = decode_block(jd, comp, coef, sx == 3 && sy == 3, &flat);
                 if (result != JPEG_OK) {
                     break;
                 }
-                idct(coef, samples + 64 * b, sx, sy);
+                if (flat) {
+                    // Only the DC term: every sample is the block's mean.
+                    memset(samples + 64 * b, clamp255(((coef[0] + 4) >> 3) + 128), 64);
+                } else {
+                    idct(coef, samples + 64 * b, sx, sy);
+                }
             }
             if (result != JPEG_OK) {
                 break;
