@@ -127,26 +127,52 @@ static bool area_init(px_state_mem_area_t *area, byte *start, byte *end) {
 static size_t gc_blocks_since_collect;
 static size_t gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
 
-// Searches for several blocks skip what holds no run of two free blocks.
-// Lone free blocks left between live ones are common (the last search for
-// one block stops at the first of them), and every larger request would
-// walk over all of them again.  In the first area, no run of two or more
-// free blocks starts before ATB byte gc_multi_hint: it only grows as
-// searches find none, and drops when blocks are freed.
-static size_t gc_multi_hint;
+// Searches for several blocks skip what holds no run long enough.  Lone
+// free blocks and short runs left between live ones are common, and every
+// larger request would walk over all of them again.  For each of the first
+// GC_HINT_AREAS areas and each run length k in 2..GC_HINT_MAX_RUN, no run
+// of k or more free blocks starts before ATB byte hint[k]: a hint only grows
+// as searches find none, and drops when blocks are freed; a collection
+// resets them.  A hint for k also holds for every longer run, so the hints
+// grow with k, and a search for n blocks starts at hint[min(n, max)].
+#define GC_HINT_AREAS (4)
+#define GC_HINT_MAX_RUN (17)
+static size_t gc_run_hint[GC_HINT_AREAS][GC_HINT_MAX_RUN + 1];
+
+static size_t *run_hints_of(const px_state_mem_area_t *a) {
+    size_t i = 0;
+    for (const px_state_mem_area_t *p = &PX_STATE_MEM(area); p != nullptr && i < GC_HINT_AREAS; p = p->next, i++) {
+        if (p == a) {
+            return gc_run_hint[i];
+        }
+    }
+    return nullptr;
+}
+
+static void run_hints_reset(void) {
+    memset(gc_run_hint, 0, sizeof(gc_run_hint));
+}
 
 static inline void multi_hint_note_free(const px_state_mem_area_t *a, size_t block) {
-    // a freed block may join the free block just before it
-    size_t at = (block == 0 ? 0 : block - 1) / BLOCKS_PER_ATB;
-    if (a == &PX_STATE_MEM(area) && at < gc_multi_hint) {
-        gc_multi_hint = at;
+    // A run of k or more that holds the freed block and did not exist
+    // before starts within k - 1 blocks before it; a longer run through
+    // it already started at or after the longest hint's bound.
+    size_t *h = run_hints_of(a);
+    if (h == nullptr) {
+        return;
+    }
+    size_t at = (block < GC_HINT_MAX_RUN - 1 ? 0 : block - (GC_HINT_MAX_RUN - 1)) / BLOCKS_PER_ATB;
+    for (size_t k = 2; k <= GC_HINT_MAX_RUN; k++) {
+        if (h[k] > at) {
+            h[k] = at;
+        }
     }
 }
 
 void gc_init(void *start, void *end) {
     gc_blocks_since_collect = 0;
     gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
-    gc_multi_hint = 0;
+    run_hints_reset();
     area_init(&PX_STATE_MEM(area), (byte *)start, (byte *)end);
     PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
     PX_STATE_MEM(gc_stack_overflow) = 0;
@@ -325,10 +351,11 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             size_t run = 0;
             size_t i = area->gc_last_free_atb_index;
             size_t n_atb = area->gc_alloc_table_byte_len;
-            bool hinted = n_blocks > 1 && area == &PX_STATE_MEM(area);
-            size_t first_pair = n_atb;  // ATB byte where the first run of two starts
-            if (hinted && gc_multi_hint > i) {
-                i = gc_multi_hint;
+            size_t *hints = n_blocks > 1 ? run_hints_of(area) : nullptr;
+            size_t k = n_blocks < GC_HINT_MAX_RUN ? n_blocks : GC_HINT_MAX_RUN;
+            size_t first_long = n_atb;  // ATB byte where the first run of GC_HINT_MAX_RUN starts
+            if (hints != nullptr && hints[k] > i) {
+                i = hints[k];
             }
             for (; i < n_atb; i++) {
                 byte a = area->gc_alloc_table_start[i];
@@ -339,15 +366,13 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
                 }
                 for (unsigned j = 0; j < BLOCKS_PER_ATB; j++) {
                     if (((a >> (2 * j)) & 3) == AT_FREE) {
-                        if (++run == 2 && first_pair == n_atb) {
-                            first_pair = (i * BLOCKS_PER_ATB + j - 1) / BLOCKS_PER_ATB;
+                        ++run;
+                        if (run == GC_HINT_MAX_RUN && first_long == n_atb) {
+                            first_long = (i * BLOCKS_PER_ATB + j + 1 - GC_HINT_MAX_RUN) / BLOCKS_PER_ATB;
                         }
                         if (run >= n_blocks) {
                             end_block = i * BLOCKS_PER_ATB + j;
                             found = true;
-                            if (hinted) {
-                                gc_multi_hint = first_pair;
-                            }
                             goto done;
                         }
                     } else {
@@ -360,11 +385,24 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
                 // one-block searches skip it.
                 area->gc_last_free_atb_index = n_atb;
             }
-            if (hinted) {
-                gc_multi_hint = first_pair;
+        done:
+            if (hints != nullptr) {
+                // No run of n_blocks or more starts before the one found
+                // (or anywhere, when none was).
+                size_t at = found ? (end_block + 1 - n_blocks) / BLOCKS_PER_ATB : n_atb;
+                if (n_blocks > GC_HINT_MAX_RUN) {
+                    at = first_long < at ? first_long : at;
+                }
+                for (size_t m = k; m <= GC_HINT_MAX_RUN; m++) {
+                    if (hints[m] < at) {
+                        hints[m] = at;
+                    }
+                }
+            }
+            if (found) {
+                break;
             }
         }
-    done:
         if (found) {
             break;
         }
@@ -832,7 +870,7 @@ void gc_collect_end(void) {
     for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
     }
-    gc_multi_hint = 0;
+    run_hints_reset();
     gc_blocks_since_collect = 0;
     gc_budget_blocks = live_blocks > GC_BUDGET_MIN_BLOCKS ? live_blocks : GC_BUDGET_MIN_BLOCKS;
     PX_STATE_THREAD(gc_lock_depth) &= ~1;
