@@ -169,7 +169,96 @@ static void compile_delete_id(compiler_t *comp, qstr qst) {
 // ---------------------------------------------------------------------------
 // Tuples and conditions
 
+// ---------------------------------------------------------------------------
+// Displays with unpacking ([*a, b], (*a, b), {*a, b}, {**a, 'k': v}).  They
+// are built from the opcodes every display uses, so precompiled files keep
+// their format: the items before the first star in one build, then each
+// plain item appended as a comprehension appends, and each starred one
+// merged in place (list +=, set.update, dict.update).
+
+static inline bool is_star(px_parse_node_t pn) {
+    return PX_PARSE_NODE_IS_STRUCT_KIND(pn, PX_RULE_star_expr);
+}
+
+static inline bool is_dbl_star(px_parse_node_t pn) {
+    return PX_PARSE_NODE_IS_STRUCT_KIND(pn, PX_RULE_dictorsetmaker_dbl_star);
+}
+
+static inline px_parse_node_t starred_value(px_parse_node_t pn) {
+    return ((px_parse_node_struct_t *)pn)->nodes[0];
+}
+
+// The item i of a display given as an optional first node and n more.
+static px_parse_node_t display_item(px_parse_node_t pn, const px_parse_node_t *nodes, size_t i) {
+    if (!PX_PARSE_NODE_IS_NULL(pn)) {
+        if (i == 0) {
+            return pn;
+        }
+        i--;
+    }
+    return nodes[i];
+}
+
+static bool display_has_star(px_parse_node_t pn, const px_parse_node_t *nodes, size_t n) {
+    if (is_star(pn)) {
+        return true;
+    }
+    for (size_t i = 0; i < n; i++) {
+        if (is_star(nodes[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A list (kind PX_EMIT_BUILD_LIST) or set (PX_EMIT_BUILD_SET) display of
+// an optional first item and n more, some starred; leaves the new
+// container on the stack.
+static void c_display_with_stars(compiler_t *comp, px_parse_node_t pn, const px_parse_node_t *nodes, size_t n, int kind) {
+    n += PX_PARSE_NODE_IS_NULL(pn) ? 0 : 1;
+    size_t lead = 0;
+    while (lead < n && !is_star(display_item(pn, nodes, lead))) {
+        compile_node(comp, display_item(pn, nodes, lead));
+        lead++;
+    }
+    EMIT_ARG(build, lead, kind);
+    for (size_t i = lead; i < n; i++) {
+        px_parse_node_t item = display_item(pn, nodes, i);
+        if (!is_star(item)) {
+            compile_node(comp, item);
+            EMIT_ARG(store_comp, kind == PX_EMIT_BUILD_LIST ? SCOPE_LIST_COMP : SCOPE_SET_COMP, 1);
+        } else if (kind == PX_EMIT_BUILD_LIST) {
+            compile_node(comp, starred_value(item));
+            EMIT_ARG(binary_op, PX_BINARY_OP_INPLACE_ADD);  // list += iterable extends in place
+        } else {
+            EMIT(dup_top);
+            EMIT_ARG(load_method, PX_QSTR_update, false);
+            compile_node(comp, starred_value(item));
+            EMIT_ARG(call_method, 1, 0, 0);
+            EMIT(pop_top);
+        }
+    }
+}
+
+// A tuple display with starred items: the items gathered in a list, then
+// tuple() of it, the built-in reached through its module so that a global
+// named tuple changes nothing.
+static void c_tuple_with_stars(compiler_t *comp, px_parse_node_t pn, const px_parse_node_t *nodes, size_t n) {
+    EMIT_ARG(load_const_small_int, 0);
+    EMIT_ARG(load_const_tok, PX_TOKEN_KW_NONE);
+    EMIT_ARG(import, PX_QSTR_builtins, PX_EMIT_IMPORT_NAME);
+    EMIT_ARG(attr, PX_QSTR_tuple, PX_EMIT_ATTR_LOAD);
+    c_display_with_stars(comp, pn, nodes, n, PX_EMIT_BUILD_LIST);
+    EMIT_ARG(call_function, 1, 0, 0);
+}
+
 static void c_tuple(compiler_t *comp, px_parse_node_t pn, px_parse_node_struct_t *pns_list) {
+    size_t n_list = pns_list != NULL ? PX_PARSE_NODE_STRUCT_NUM_NODES(pns_list) : 0;
+    const px_parse_node_t *list = pns_list != NULL ? pns_list->nodes : NULL;
+    if (display_has_star(pn, list, n_list)) {
+        c_tuple_with_stars(comp, pn, list, n_list);
+        return;
+    }
     size_t total = 0;
     if (!PX_PARSE_NODE_IS_NULL(pn)) {
         compile_node(comp, pn);
@@ -1973,6 +2062,8 @@ static void compile_atom_bracket(compiler_t *comp, px_parse_node_struct_t *pns) 
         px_parse_node_struct_t *pns2 = (px_parse_node_struct_t *)pns->nodes[0];
         if (is_comprehension_list(pns2)) {
             compile_comprehension(comp, pns2, SCOPE_LIST_COMP);
+        } else if (display_has_star(PX_PARSE_NODE_NULL, pns2->nodes, PX_PARSE_NODE_STRUCT_NUM_NODES(pns2))) {
+            c_display_with_stars(comp, PX_PARSE_NODE_NULL, pns2->nodes, PX_PARSE_NODE_STRUCT_NUM_NODES(pns2), PX_EMIT_BUILD_LIST);
         } else {
             size_t n = PX_PARSE_NODE_STRUCT_NUM_NODES(pns2);
             for (size_t i = 0; i < n; ++i) {
@@ -1980,16 +2071,36 @@ static void compile_atom_bracket(compiler_t *comp, px_parse_node_struct_t *pns) 
             }
             EMIT_ARG(build, n, PX_EMIT_BUILD_LIST);
         }
+    } else if (is_star(pns->nodes[0])) {
+        c_display_with_stars(comp, pns->nodes[0], NULL, 0, PX_EMIT_BUILD_LIST);
     } else {
         compile_node(comp, pns->nodes[0]);
         EMIT_ARG(build, 1, PX_EMIT_BUILD_LIST);
     }
 }
 
+// dict.update(mapping) on the display's dict, which stays on the stack.
+static void c_dict_merge(compiler_t *comp, px_parse_node_t pn_dbl_star) {
+    EMIT(dup_top);
+    EMIT_ARG(load_method, PX_QSTR_update, false);
+    compile_node(comp, starred_value(pn_dbl_star));
+    EMIT_ARG(call_method, 1, 0, 0);
+    EMIT(pop_top);
+}
+
 static void compile_atom_brace(compiler_t *comp, px_parse_node_struct_t *pns) {
     px_parse_node_t pn = pns->nodes[0];
     if (PX_PARSE_NODE_IS_NULL(pn)) {
         EMIT_ARG(build, 0, PX_EMIT_BUILD_MAP);
+        return;
+    }
+    if (is_dbl_star(pn)) {
+        EMIT_ARG(build, 0, PX_EMIT_BUILD_MAP);
+        c_dict_merge(comp, pn);
+        return;
+    }
+    if (is_star(pn)) {
+        c_display_with_stars(comp, pn, NULL, 0, PX_EMIT_BUILD_SET);
         return;
     }
     if (PX_PARSE_NODE_IS_STRUCT_KIND(pn, PX_RULE_dictorsetmaker_item)) {
@@ -2001,19 +2112,14 @@ static void compile_atom_brace(compiler_t *comp, px_parse_node_struct_t *pns) {
     if (PX_PARSE_NODE_IS_STRUCT_KIND(pn, PX_RULE_dictorsetmaker)) {
         px_parse_node_struct_t *pns0 = (px_parse_node_struct_t *)pn;
         px_parse_node_struct_t *pns1 = (px_parse_node_struct_t *)pns0->nodes[1];
-        bool first_is_pair = PX_PARSE_NODE_IS_STRUCT_KIND(pns0->nodes[0], PX_RULE_dictorsetmaker_item);
+        px_parse_node_t first = pns0->nodes[0];
+        // **mapping makes a dict display, *iterable a set display
+        bool first_is_pair = PX_PARSE_NODE_IS_STRUCT_KIND(first, PX_RULE_dictorsetmaker_item) || is_dbl_star(first);
         if (PX_PARSE_NODE_STRUCT_KIND(pns1) == PX_RULE_dictorsetmaker_list) {
             px_parse_node_t *nodes;
             size_t n = px_parse_node_extract_list(&pns1->nodes[0], PX_RULE_dictorsetmaker_list2, &nodes);
-            if (first_is_pair) {
-                EMIT_ARG(build, 1 + n, PX_EMIT_BUILD_MAP);
-                compile_node(comp, pns0->nodes[0]);
-                EMIT(store_map);
-            } else {
-                compile_node(comp, pns0->nodes[0]);
-            }
             for (size_t i = 0; i < n; i++) {
-                bool is_key_value = PX_PARSE_NODE_IS_STRUCT_KIND(nodes[i], PX_RULE_dictorsetmaker_item);
+                bool is_key_value = PX_PARSE_NODE_IS_STRUCT_KIND(nodes[i], PX_RULE_dictorsetmaker_item) || is_dbl_star(nodes[i]);
                 if (first_is_pair && !is_key_value) {
                     compile_syntax_error(comp, (px_parse_node_t)pns, PX_ERROR_TEXT("expecting key:value for dict"));
                     return;
@@ -2021,6 +2127,27 @@ static void compile_atom_brace(compiler_t *comp, px_parse_node_struct_t *pns) {
                 if (!first_is_pair && is_key_value) {
                     compile_syntax_error(comp, (px_parse_node_t)pns, PX_ERROR_TEXT("expecting just a value for set"));
                     return;
+                }
+            }
+            if (!first_is_pair && display_has_star(first, nodes, n)) {
+                c_display_with_stars(comp, first, nodes, n, PX_EMIT_BUILD_SET);
+                return;
+            }
+            if (first_is_pair) {
+                EMIT_ARG(build, 1 + n, PX_EMIT_BUILD_MAP);
+                if (is_dbl_star(first)) {
+                    c_dict_merge(comp, first);
+                } else {
+                    compile_node(comp, first);
+                    EMIT(store_map);
+                }
+            } else {
+                compile_node(comp, first);
+            }
+            for (size_t i = 0; i < n; i++) {
+                if (is_dbl_star(nodes[i])) {
+                    c_dict_merge(comp, nodes[i]);
+                    continue;
                 }
                 compile_node(comp, nodes[i]);
                 if (first_is_pair) {
@@ -2032,6 +2159,10 @@ static void compile_atom_brace(compiler_t *comp, px_parse_node_struct_t *pns) {
             }
         } else {
             // a comprehension
+            if (is_star(first) || is_dbl_star(first)) {
+                compile_syntax_error(comp, first, PX_ERROR_TEXT("iterable unpacking cannot be used in comprehension"));
+                return;
+            }
             compile_comprehension(comp, pns0, first_is_pair ? SCOPE_DICT_COMP : SCOPE_SET_COMP);
         }
         return;

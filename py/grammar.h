@@ -168,10 +168,10 @@
     DEF_RULE_NC(sliceop, AND, tok(DEL_COLON), opt_rule(test)) \
     DEF_RULE_NC(exprlist, LIST_WITH_END, rule(exprlist_2), tok(DEL_COMMA)) \
     DEF_RULE_NC(exprlist_2, OR, rule(star_expr), rule(expr)) \
-    DEF_RULE_NC(dictorsetmaker, AND_IDENT, rule(dictorsetmaker_item), opt_rule(dictorsetmaker_tail)) \
+    DEF_RULE_NC(dictorsetmaker, AND_IDENT, rule(dictorsetmaker_entry), opt_rule(dictorsetmaker_tail)) \
     DEF_RULE_NC(dictorsetmaker_tail, OR, rule(comp_for), rule(dictorsetmaker_list)) \
     DEF_RULE_NC(dictorsetmaker_list, AND, tok(DEL_COMMA), opt_rule(dictorsetmaker_list2)) \
-    DEF_RULE_NC(dictorsetmaker_list2, LIST_WITH_END, rule(dictorsetmaker_item), tok(DEL_COMMA)) \
+    DEF_RULE_NC(dictorsetmaker_list2, LIST_WITH_END, rule(dictorsetmaker_entry), tok(DEL_COMMA)) \
     DEF_RULE_NC(classdef_2, AND_IDENT, tok(DEL_PAREN_OPEN), opt_rule(arglist), tok(DEL_PAREN_CLOSE)) \
     DEF_RULE_NC(arglist, LIST_WITH_END, rule(arglist_2), tok(DEL_COMMA)) \
     DEF_RULE_NC(arglist_2, OR, rule(arglist_star), rule(arglist_dbl_star), rule(argument)) \
@@ -184,7 +184,9 @@
     DEF_RULE_NC(comp_for, AND_BLANK, tok(KW_FOR), rule(exprlist), tok(KW_IN), rule(or_test), opt_rule(comp_iter)) \
     DEF_RULE_NC(comp_if, AND, tok(KW_IF), rule(test_nocond), opt_rule(comp_iter)) \
     DEF_RULE_NC(yield_arg, OR, rule(yield_arg_from), rule(testlist)) \
-    DEF_RULE_NC(yield_arg_from, AND, tok(KW_FROM), rule(test))
+    DEF_RULE_NC(yield_arg_from, AND, tok(KW_FROM), rule(test)) \
+    DEF_RULE_NC(dictorsetmaker_entry, OR, rule(star_expr), rule(dictorsetmaker_dbl_star), rule(dictorsetmaker_item)) \
+    DEF_RULE_NC(dictorsetmaker_dbl_star, AND, tok(OP_DBL_STAR), rule(expr))
 // clang-format on
 
 enum {

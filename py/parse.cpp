@@ -70,7 +70,7 @@ static constexpr rule_offsets_t make_rule_offsets() {
 static constexpr rule_offsets_t rule_arg_offset_table = make_rule_offsets();
 
 static_assert(sizeof(rule_act_table) == PX_RULE_NUM_RULES, "one action per rule");
-static_assert(sizeof(rule_arg_combined_table) / sizeof(uint16_t) == 452, "argument table size");
+static_assert(sizeof(rule_arg_combined_table) / sizeof(uint16_t) == 457, "argument table size");
 
 #undef tok
 #undef rule
