@@ -4,6 +4,7 @@
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/serial_uart.h"
 #include "shared/runtime/stdio_hal.h"
+#include "supervisor/shared/background_callback.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/serial.h"
 #include "ports/zephyr-zv/platform/console/console.h"
@@ -14,8 +15,6 @@
 // The display terminal, when a display layer is linked in.
 size_t supervisor_terminal_write(const char *text, size_t length) __attribute__((weak));
 bool supervisor_terminal_started(void) __attribute__((weak));
-// Background work of the supervisor (ticks, flushes, status bar).
-void supervisor_background_run(void) __attribute__((weak));
 
 vstr_t *boot_output;
 
@@ -178,9 +177,7 @@ int px_hal_stdin_rx_chr(void) {
         }
     }
     for (;;) {
-        if (supervisor_background_run) {
-            supervisor_background_run();
-        }
+        background_callback_run_all();
         px_handle_pending(true);
         if (serial_bytes_available() > 0) {
             return (uint8_t)serial_read();

@@ -1,6 +1,7 @@
 // The status bar on the console's title line.
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/background_callback.h"
 #include "py/runtime.h"
 #include "py/builtin.h"
 
@@ -14,7 +15,12 @@ supervisor_status_bar_obj_t shared_module_supervisor_status_bar_obj = {{&supervi
 
 static bool _suspended;
 static bool _forced_dirty;
-static volatile bool _queued;
+static background_callback_t status_bar_background_cb;
+
+static void status_bar_background(void *data) {
+    (void)data;
+    supervisor_status_bar_background();
+}
 
 void supervisor_status_bar_init(void) {
     shared_module_supervisor_status_bar_obj.console = true;
@@ -22,7 +28,6 @@ void supervisor_status_bar_init(void) {
     shared_module_supervisor_status_bar_obj.updated = false;
     _suspended = false;
     _forced_dirty = false;
-    _queued = false;
 }
 
 static void serial_print_strn(void *data, const char *str, size_t len) {
@@ -80,14 +85,10 @@ void supervisor_status_bar_request_update(bool force_dirty) {
     if (force_dirty) {
         _forced_dirty = true;
     }
-    _queued = true;
+    background_callback_add(&status_bar_background_cb, status_bar_background, nullptr);
 }
 
 void supervisor_status_bar_background(void) {
-    if (!_queued) {
-        return;
-    }
-    _queued = false;
     if (!_suspended && _forced_dirty) {
         supervisor_status_bar_update();
     }
@@ -99,7 +100,7 @@ void supervisor_status_bar_suspend(void) {
 
 void supervisor_status_bar_resume(void) {
     _suspended = false;
-    _queued = true;
+    background_callback_add(&status_bar_background_cb, status_bar_background, nullptr);
 }
 
 void supervisor_status_bar_clear(void) {
