@@ -181,8 +181,18 @@ int op_truncate(const char *path, off_t size, fuse_file_info *fi) {
         f.dirty = true;
         return 0;
     }
+    // a file we hold open (an editor's open with truncation): its close
+    // writes it, so the drive never sees the cut-short file on its own
+    std::string norm = drive_path_normalise(path);
+    for (auto &[fh, held] : g_session->files) {
+        if (held.path == norm) {
+            held.data.resize((size_t)size);
+            held.dirty = true;
+            return 0;
+        }
+    }
     open_file f;
-    f.path = drive_path_normalise(path);
+    f.path = norm;
     int r = guarded([&] { f.data = drive_read_file(vol(), f.path); });
     if (r != 0) return r;
     f.data.resize((size_t)size);

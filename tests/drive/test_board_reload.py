@@ -76,5 +76,32 @@ class AutoReload(BoardTest):
         w.wait(timeout=10)
 
 
+class MountedDrive(BoardTest):
+    def test_saving_through_the_mounted_drive(self):
+        import shutil
+        if not (os.path.exists("/dev/fuse") and shutil.which("fusermount3")):
+            print("\nSKIPPED: FUSE is not available here (/dev/fuse or fusermount3 missing)")
+            self.skipTest("FUSE is not available here")
+        mnt = os.path.join(self.tmp, "mnt")
+        os.mkdir(mnt)
+        p = self.spawn([BINARY, "drive", "--flash", self.image, "mount", mnt], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE)
+        self.addCleanup(lambda: os.path.ismount(mnt) and subprocess.run(["fusermount3", "-u", mnt], timeout=10))
+        if not wait_until(lambda: os.path.ismount(mnt)):
+            self.skipTest("FUSE mount did not work here")
+        mark = self.board.mark()
+        # an editor saving in place
+        with open(os.path.join(mnt, "code.py"), "w") as f:
+            f.write(LOOPING)
+        self.board.wait_for("old program\n", mark)
+        mark = self.board.mark()
+        with open(os.path.join(mnt, "code.py"), "w") as f:
+            f.write('print("saved in the folder")\n')
+        self.board.wait_for(RELOADED, mark)
+        self.board.wait_for("saved in the folder\n", mark)
+        subprocess.run(["fusermount3", "-u", mnt], check=True, timeout=10)
+        self.assertEqual(p.wait(timeout=10), 0)
+
+
 if __name__ == "__main__":
     unittest.main()
