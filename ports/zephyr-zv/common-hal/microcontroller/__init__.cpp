@@ -2,6 +2,7 @@
 #include "ports/zephyr-zv/platform/devices/hwinfo.h"
 #include "ports/zephyr-zv/platform/devices/isr.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/flash.h"
 #include "supervisor/shared/safe_mode.h"
 
 #include <cstring>
@@ -60,6 +61,8 @@ void common_hal_mcu_set_reset_hook(void (*hook)(void)) {
 
 void common_hal_mcu_reset(void) {
     common_hal_mcu_restore_interrupts();
+    // Writes still in the flash cache reach the drive before the reboot.
+    filesystem_flush();
     if (reset_hook != nullptr) {
         reset_hook();
     }

@@ -41,6 +41,7 @@ struct sdcard_model {
     bool held_busy;
     int64_t init_started;   // uptime ticks of the first (A)CMD41, -1 none
     int64_t busy_until;     // uptime ticks
+    int busy_bytes;         // busy bytes still owed, whatever the time
     uint32_t write_busy_us, init_us;
     // command collection
     uint8_t cmd[6];
@@ -97,7 +98,14 @@ void clear_out(sdcard_model *c) {
 }
 
 bool busy_now(const sdcard_model *c) {
-    return c->held_busy || k_uptime_ticks() < c->busy_until;
+    return c->held_busy || c->busy_bytes > 0 || k_uptime_ticks() < c->busy_until;
+}
+
+// A card is busy for its programming time, and for at least two bytes
+// however slowly the host clocks them (a slow host must still see it).
+void start_busy(sdcard_model *c, int64_t extra_ticks) {
+    c->busy_until = k_uptime_ticks() + ((int64_t)c->write_busy_us * K_TICKS_PER_SEC + 999999) / 1000000 + extra_ticks;
+    c->busy_bytes = 2;
 }
 
 // The block a command's argument addresses, or false when it is out of
@@ -274,7 +282,7 @@ void write_received_block(sdcard_model *c) {
               pwrite(c->fd, c->block, 512, (off_t)(c->next_block * 512)) == 512;
     push(c, 0xff);
     push(c, ok ? 0x05 : 0x0d);  // data accepted / write error
-    c->busy_until = k_uptime_ticks() + ((int64_t)c->write_busy_us * K_TICKS_PER_SEC + 999999) / 1000000;
+    start_busy(c, 0);
     if (ok) {
         c->stats.blocks_written++;
         c->next_block++;
@@ -304,6 +312,9 @@ uint8_t sd_exchange(void *ctx, uint8_t mosi) {
         }
     } else {
         miso = busy ? 0x00 : 0xff;
+        if (busy && c->busy_bytes > 0) {
+            c->busy_bytes--;
+        }
     }
 
     switch (c->phase) {
@@ -320,8 +331,7 @@ uint8_t sd_exchange(void *ctx, uint8_t mosi) {
             } else if (mosi == 0xfd && c->multi_write) {
                 // stop token: one byte, then busy while it finishes
                 push(c, 0xff);
-                c->busy_until = k_uptime_ticks() +
-                                ((int64_t)c->write_busy_us * K_TICKS_PER_SEC + 999999) / 1000000 + 1;
+                start_busy(c, 1);
                 c->phase = PHASE_COMMAND;
             } else if ((mosi & 0xc0) == 0x40) {
                 // a command instead of data ends the write
