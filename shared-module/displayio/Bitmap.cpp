@@ -38,8 +38,9 @@ void common_hal_displayio_bitmap_construct_from_buffer(displayio_bitmap_t *self,
     self->data_alloc = data == NULL;
     if (data == NULL) {
         size_t bytes = px_checked_mul(px_checked_mul(stride, height), sizeof(uint32_t));
-        // Raw pixels: not scanned, and never the cause of a collection.
-        data = (uint32_t *)m_malloc_without_collect(bytes);
+        // Raw pixels: not scanned, and never the cause of a collection.  An
+        // empty bitmap still gets a word, so that no storage means deinit.
+        data = (uint32_t *)m_malloc_without_collect(bytes ? bytes : sizeof(uint32_t));
         memset(data, 0, bytes);
     }
     self->data = data;

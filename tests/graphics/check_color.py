@@ -217,6 +217,7 @@ sg = Sub(x=4)
 g.append(sg)
 print(sg.x, len(g))
 print(displayio.Colorspace.RGB565_SWAPPED)
+print(displayio.Bitmap(0, 5, 2).width, len(memoryview(displayio.Bitmap(0, 5, 2))))
 """
 
 API_EXPECTED = """1 2 16
@@ -261,6 +262,7 @@ RuntimeError Read-only
 RuntimeError Read-only
 4 2
 displayio.Colorspace.RGB565_SWAPPED
+0 0
 """
 
 
