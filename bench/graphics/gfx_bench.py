@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Graphics benchmarks: megapixels per second of bitmaptools.rotozoom, blit,
-fill_region, draw_line and of a 320 x 240 scene refresh (tile grids and
+fill_region, draw_line, boundary_fill and of a 320 x 240 scene refresh (tile grids and
 vector shapes composed by the display refresh code), JPEG decode of a
 320 x 240 baseline file against Pillow's decode of the same file, and the
 peak heap of each operation.
@@ -39,6 +39,7 @@ OPS = {
     "blit": (160 * 120, "bitmaptools.blit(dest, src, 80, 60)"),
     "fill_region": (320 * 240, "bitmaptools.fill_region(dest, 0, 0, 320, 240, 7)"),
     "draw_line": (320 * 100, "for k in range(100):\n        bitmaptools.draw_line(dest, 0, k, 319, 239 - k, 5)"),
+    "boundary_fill": (320 * 240, "bitmaptools.boundary_fill(dest, 0, 0, 1 + (_ % 2))"),
     "scene_refresh": (320 * 240, "simscreen.save_png(None, root, width=W, height=H)"),
     "jpeg_decode": (320 * 240, "d.open(jpg)\n    d.decode(out)"),
 }
@@ -115,7 +116,7 @@ def main():
         im.save(os.path.join(d, "bench.ppm"))
         subprocess.run(["cjpeg", "-baseline", "-quality", "85", "-outfile", os.path.join(d, "bench.jpg"),
                         os.path.join(d, "bench.ppm")], check=True)
-        reps = {"rotozoom": 20, "blit": 100, "fill_region": 100, "draw_line": 20, "scene_refresh": 10, "jpeg_decode": 20}
+        reps = {"rotozoom": 100, "blit": 1000, "fill_region": 500, "draw_line": 500, "boundary_fill": 50, "scene_refresh": 40, "jpeg_decode": 100}
         print("%-14s %10s %12s %14s" % ("operation", "Mpixel/s", "peak heap", "(set-up only)"))
         results = {}
         for op in OPS:
