@@ -297,14 +297,42 @@ static void fstring_field(px_lexer_t *lex) {
         vstr_add_byte(&lex->fstring_args, (byte)c);
         next_char(lex);
     }
-    size_t len = lex->fstring_args.len;
-    if (len > start && lex->fstring_args.buf[len - 1] == '=') {
-        // self-documenting field: the text, with its '=', goes into the string
-        vstr_add_strn(&lex->vstr, lex->fstring_args.buf + start, len - start);
-        lex->fstring_args.len -= 1;
+    // A self-documenting field ends in '=' (not part of ==, !=, <=, >=),
+    // perhaps followed by blanks: its text, spacing and '=' included, goes
+    // into the string, and the value is shown as its repr unless a
+    // conversion or a format is given.
+    const char *text = lex->fstring_args.buf + start;
+    size_t len = lex->fstring_args.len - start;
+    size_t end = len;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        end--;
+    }
+    bool self_doc = end > 0 && text[end - 1] == '='
+        && !(end > 1 && (text[end - 2] == '=' || text[end - 2] == '!' || text[end - 2] == '<' || text[end - 2] == '>'));
+    if (self_doc) {
+        for (size_t i = 0; i < len; i++) {
+            char c = lex->fstring_args.buf[start + i];
+            vstr_add_byte(&lex->vstr, (byte)c);
+            if (c == '{' || c == '}') {
+                vstr_add_byte(&lex->vstr, (byte)c);  // literal text of the format string
+            }
+        }
+        lex->fstring_args.buf[start + end - 1] = ' ';  // the expression itself
+        end--;
+    }
+    bool blank = true;
+    for (size_t i = 0; i < end && blank; i++) {
+        blank = text[i] == ' ' || text[i] == '\t';
+    }
+    if (blank) {
+        // an empty field is a syntax error, not an empty tuple
+        vstr_add_byte(&lex->fstring_args, '=');
     }
     vstr_add_str(&lex->fstring_args, "),");
     vstr_add_byte(&lex->vstr, '{');
+    if (self_doc && is_char(lex, '}')) {
+        vstr_add_str(&lex->vstr, "!r");
+    }
 }
 
 // Body of one literal, after its opening quotes.
