@@ -70,7 +70,12 @@ def run_phase(binary, img, code):
         raise RuntimeError(p.stdout.decode() + p.stderr.decode())
     err = p.stderr.decode()
     m = re.search(r"flash: (\d+) reads .*?, (\d+) programs .*?, (\d+) page erases", err)
-    return int(p.stdout.split()[-1]), int(m.group(2)), int(m.group(3))
+    # Erases of the filesystem's own pages, and of the page-rewrite journal
+    # when the flash layer keeps one.
+    parts = re.search(r"zorvantix (\d+)(?: journal (\d+))?", err)
+    fs_erases = int(parts.group(1)) if parts else int(m.group(3))
+    journal = int(parts.group(2)) if parts and parts.group(2) else 0
+    return int(p.stdout.split()[-1]), int(m.group(2)), (fs_erases, journal)
 
 
 def main():
@@ -101,17 +106,22 @@ def main():
             rows.setdefault("200 small files created and deleted", []).append((us, None, progs, erases))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
-    print("%-42s %10s %10s %12s %14s" % ("phase", "write KiB/s", "read KiB/s", "programs", "erases/4 KiB"))
+    print("erases/4 KiB: of the filesystem's pages, and + those of the page-rewrite journal")
+    print("%-42s %10s %10s %9s %14s %10s" % ("phase", "write KiB/s", "read KiB/s", "programs", "erases/4 KiB",
+                                            "+journal"))
     for key, vals in rows.items():
         us = statistics.median(v[0] for v in vals)
         progs = statistics.median(v[2] for v in vals)
-        erases = statistics.median(v[3] for v in vals)
+        fs_erases = statistics.median(v[3][0] for v in vals)
+        journal = statistics.median(v[3][1] for v in vals)
         if vals[0][1] is None:
-            print("%-42s %10s %10s %12d %14s   (%d erases, %.0f ms)" % (key, "-", "-", progs, "-", erases, us / 1000))
+            print("%-42s %10s %10s %9d %14s %10s   (%d + %d erases, %.0f ms)" % (
+                key, "-", "-", progs, "-", "-", fs_erases, journal, us / 1000))
             continue
         rus = statistics.median(v[1] for v in vals)
-        print("%-42s %10.0f %10.0f %12d %14.2f" % (key, SIZE / 1024 / (us / 1e6), SIZE / 1024 / (rus / 1e6),
-                                                   progs, erases / (SIZE / 4096)))
+        pages = SIZE / 4096
+        print("%-42s %10.0f %10.0f %9d %14.2f %10.2f" % (key, SIZE / 1024 / (us / 1e6), SIZE / 1024 / (rus / 1e6),
+                                                        progs, fs_erases / pages, (fs_erases + journal) / pages))
     print()
     print("RAM of the FAT layer on the board (32-bit):")
     print("  per volume: the FATFS record, 572 bytes (its 512-byte sector window included);")

@@ -5,13 +5,15 @@ A board program creates, appends, truncates, renames and deletes files and
 directories, printing "SYNC k" once step k has been written through to
 flash.  Each cut runs that program in a fresh process on a copy of the image
 with ZV_FLASH_POWER_CUT_AT=N (the process ends at the Nth flash operation,
-the image holding exactly what was programmed before it).  After each cut:
+the image holding exactly what was programmed before it), then powers the
+board up once (the flash layer completes a page rewrite the cut
+interrupted).  After each cut:
   - fsck.fat -a repairs the drive, and fsck.fat -n then finds it clean;
   - the firmware mounts the repaired drive and reads every file as it was
     after the last synced step, except the files the interrupted step was
     changing (those may be old or new).
 The test command runs a seeded sample (--cuts, default 50); --all runs every
-operation of the program (about a thousand) as the full campaign.
+operation of the program (about 2400) as the full campaign.
 """
 import argparse
 import hashlib
@@ -198,8 +200,15 @@ def main():
             problems = []
             if p.returncode not in (POWER_CUT_EXIT, 0):
                 problems.append("exit status %s: %s" % (p.returncode, p.stderr.decode()[-300:]))
+            # Power comes back: the board starts once (the flash layer
+            # finishes a page rewrite the cut interrupted) before the host
+            # looks at the drive.
+            up = run([binary, "--flash", img, "-c", "pass"], args.timeout)
+            if up.returncode != 0:
+                problems.append("power-up failed: " + up.stderr.decode()[-300:])
             with open(part, "wb") as f:
                 f.write(partition(img))
+            raw = partition(img)
             # A repair may uncover more to repair: a second pass finishes it.
             for _ in range(2):
                 fix = run(["fsck.fat", "-a", "-w", part], args.timeout)
@@ -224,6 +233,8 @@ def main():
                 if args.keep:
                     os.makedirs(args.keep, exist_ok=True)
                     shutil.copy(img, os.path.join(args.keep, "cut-%d.img" % n))
+                    with open(os.path.join(args.keep, "cut-%d.raw.img" % n), "wb") as f:
+                        f.write(raw)
         print("%d cuts, %d lost synced data or left the drive unrepairable" % (len(cuts), failures))
         return 1 if failures else 0
     finally:
