@@ -239,6 +239,16 @@ void *reader_thread(void *) {
 }
 
 // The LED is lit while its line is high.
+// A signal from the host is a power cut: the board stops where it is, and
+// only the terminal is given back.  (Ctrl-C for the board arrives over its
+// console as a byte.)
+void power_cut(int sig) {
+    if (g_termios_saved) {
+        tcsetattr(g_in_fd, TCSANOW, &g_termios);
+    }
+    _exit(128 + sig);
+}
+
 void led_observer(void *ctx, unsigned line, bool level) {
     if (line == STATUS_LED_GPIO && g_led_log != nullptr) {
         fprintf(g_led_log, "%llu %s\n", (unsigned long long)port_get_milliseconds(), level ? "on" : "off");
@@ -331,6 +341,9 @@ void run_board() {
     signal(SIGPIPE, SIG_IGN);
     zv_sim_run_start_hooks();
     zv_sim_port_start();
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        signal(sig, power_cut);
+    }
     if (g_opts.saved_word >= 0) {
         port_set_saved_word((uint32_t)g_opts.saved_word);
     }
