@@ -58,7 +58,7 @@ def orient(im, fx, fy, tr):
     return im
 
 
-def model(fx, fy, tr, rotation):
+def model(fx, fy, tr, rotation, gx=3, gy=2, scale=2, conv_hidden=False):
     canvas = Image.new("RGBA", (W, H), (0, 0, 0, 255))
     bg = Image.new("RGBA", (W, H))
     for y in range(H):
@@ -66,13 +66,14 @@ def model(fx, fy, tr, rotation):
             bg.putpixel((x, y), rgb(BG_PAL[bg_val(x, y)]))
     canvas.alpha_composite(bg)
     sprite = orient(grid_image(), fx, fy, tr)
-    sprite = sprite.resize((sprite.width * 2, sprite.height * 2), Image.NEAREST)
-    canvas.alpha_composite(sprite, (3 + 1 * 2, 2 + 1 * 2))
+    sprite = sprite.resize((sprite.width * scale, sprite.height * scale), Image.NEAREST)
+    canvas.alpha_composite(sprite, (gx + 1 * scale, gy + 1 * scale))
     conv = Image.new("RGBA", (10, 8))
     for y in range(8):
         for x in range(10):
             conv.putpixel((x, y), rgb565_to888(rgb565_val(x, y)))
-    canvas.alpha_composite(orient(conv, fy, fx, False), (25, 3))
+    if not conv_hidden:
+        canvas.alpha_composite(orient(conv, fy, fx, False), (25, 3))
     out = canvas.convert("RGB")
     rot = {0: None, 90: Image.ROTATE_270, 180: Image.ROTATE_180, 270: Image.ROTATE_90}[rotation]
     return out.transpose(rot) if rot is not None else out
@@ -117,6 +118,16 @@ for fx in (False, True):
             cgrid.flip_x, cgrid.flip_y = fy, fx
             for rot in (0, 90, 180, 270):
                 simscreen.save_png("s_%%d%%d%%d_%%d.png" %% (fx, fy, tr, rot), root, width=W, height=H, rotation=rot, depth=24)
+grid.flip_x, grid.flip_y, grid.transpose_xy = True, False, True
+cgrid.flip_x, cgrid.flip_y = False, True
+for rot in (0, 90, 180, 270):
+    # moved and rescaled after being shown: the transform follows
+    simscreen.refresh(root, W, H, rot)
+    sprites.x, sprites.y, sprites.scale = 1, 4, 3
+    cgrid.hidden = True
+    simscreen.save_png("m_%%d.png" %% rot, root, width=W, height=H, rotation=rot, depth=24)
+    sprites.x, sprites.y, sprites.scale = 3, 2, 2
+    cgrid.hidden = False
 print("done")
 """
 
@@ -131,6 +142,12 @@ def run(s, checks):
             if d != 0:
                 bad.append("flip_x=%d flip_y=%d transpose=%d rotation=%d: %d pixels differ" % (fx, fy, tr, rot, d))
     checks.check("scene composite at 8 orientations x 4 rotations", not bad, "; ".join(bad[:4]))
+    bad = []
+    for rot in (0, 90, 180, 270):
+        d = gfxlib.diff_count(s.png("m_%d.png" % rot), model(1, 0, 1, rot, gx=1, gy=4, scale=3, conv_hidden=True))
+        if d:
+            bad.append("rotation %d: %d pixels differ" % (rot, d))
+    checks.check("a shown group moved and rescaled, a layer hidden", not bad, "; ".join(bad))
 
 
 REFRESH_PROGRAM = """
