@@ -118,6 +118,7 @@ def main():
                 c.sync()
             end = board.wait_for("\nnew ", mark)
             wall_lat.append((time.perf_counter() - t) * 1000)
+            board.wait_for("\n", end)
             text = board.text()
             new_ms = int(text[end:].split()[0])
             olds = [int(l.split()[1]) for l in text[:end].splitlines() if l.startswith("old ") and len(l.split()) == 2]
