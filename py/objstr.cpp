@@ -47,11 +47,48 @@ PX_NORETURN void px_raise_bad_utf8(void) {
     px_raise_obj(px_obj_new_exception(&px_type_UnicodeError));
 }
 
+// The hash field keeps the hash in its low byte; STR_GROWS marks the one
+// string whose data buffer may be extended in place: no other string uses
+// the bytes past its end (see str_concat).  Such a string keeps the size of
+// its buffer, in blocks, in the bits above STR_OPEN.  STR_OPEN marks a
+// string whose buffer was extended in place by a longer string sharing it:
+// its text is no longer followed by a zero byte.
+#define STR_HASH_MASK ((size_t)0xff)
+#define STR_GROWS ((size_t)0x100)
+#define STR_OPEN ((size_t)0x200)
+#define STR_CAP_SHIFT (10)
+#define STR_CAP_MAX_BLOCKS (((size_t)1 << (8 * sizeof(size_t) - STR_CAP_SHIFT)) - 1)
+
+// The hash-field bits for a string that may grow the buffer buf.
+static size_t str_grows_bits(const void *buf) {
+    size_t blocks = gc_nbytes(buf) / BYTES_PER_BLOCK;
+    if (blocks == 0 || blocks > STR_CAP_MAX_BLOCKS) {
+        return 0;
+    }
+    return STR_GROWS | (blocks << STR_CAP_SHIFT);
+}
+
+// An open string gets a terminated copy of its text the first time its
+// data is asked for: callers may rely on the zero byte.  Without memory it
+// stays open (its length is still right).
+static PX_NOINLINE void str_terminate(px_obj_str_t *s) {
+    byte *p = (byte *)m_malloc_maybe_without_collect(s->len + 1);
+    if (p != nullptr) {
+        memcpy(p, s->data, s->len);
+        p[s->len] = 0;
+        s->data = p;
+        s->hash &= ~STR_OPEN;
+    }
+}
+
 const char *px_obj_str_get_data_no_check(px_obj_t self_in, size_t *len) {
     if (px_obj_is_qstr(self_in)) {
         return (const char *)qstr_data(PX_OBJ_QSTR_VALUE(self_in), len);
     }
-    const px_obj_str_t *s = (const px_obj_str_t *)self_in;
+    px_obj_str_t *s = (px_obj_str_t *)self_in;
+    if (PX_UNLIKELY(s->hash & STR_OPEN)) {
+        str_terminate(s);
+    }
     *len = s->len;
     return (const char *)s->data;
 }
@@ -79,11 +116,14 @@ size_t px_obj_str_get_hash(px_obj_t self_in) {
     if (px_obj_is_qstr(self_in)) {
         return qstr_hash(PX_OBJ_QSTR_VALUE(self_in));
     }
-    const px_obj_str_t *s = (const px_obj_str_t *)self_in;
-    if (s->hash != 0) {
-        return s->hash;
+    px_obj_str_t *s = (px_obj_str_t *)self_in;
+    if ((s->hash & STR_HASH_MASK) != 0) {
+        return s->hash & STR_HASH_MASK;
     }
-    return qstr_compute_hash(s->data, s->len);
+    // computed on first use: building a long string never hashes it
+    size_t h = qstr_compute_hash(s->data, s->len);
+    s->hash |= h;
+    return h;
 }
 
 qstr px_obj_str_get_qstr(px_obj_t self_in) {
@@ -323,7 +363,7 @@ static px_obj_t new_sharing(const px_obj_type_t *type, px_obj_t src) {
     }
     px_obj_str_t *o = px_obj_malloc(px_obj_str_t, type);
     const px_obj_str_t *s = (const px_obj_str_t *)src;
-    o->hash = s->hash;
+    o->hash = s->hash & (STR_HASH_MASK | STR_OPEN);
     o->len = s->len;
     o->data = s->data;
     return PX_OBJ_FROM_PTR(o);
@@ -336,8 +376,8 @@ bool px_obj_str_equal(px_obj_t s1, px_obj_t s2) {
     if (px_obj_is_qstr(s1) && px_obj_is_qstr(s2)) {
         return s1 == s2;
     }
-    size_t h1 = px_obj_is_qstr(s1) ? qstr_hash(PX_OBJ_QSTR_VALUE(s1)) : ((const px_obj_str_t *)s1)->hash;
-    size_t h2 = px_obj_is_qstr(s2) ? qstr_hash(PX_OBJ_QSTR_VALUE(s2)) : ((const px_obj_str_t *)s2)->hash;
+    size_t h1 = px_obj_is_qstr(s1) ? qstr_hash(PX_OBJ_QSTR_VALUE(s1)) : ((const px_obj_str_t *)s1)->hash & STR_HASH_MASK;
+    size_t h2 = px_obj_is_qstr(s2) ? qstr_hash(PX_OBJ_QSTR_VALUE(s2)) : ((const px_obj_str_t *)s2)->hash & STR_HASH_MASK;
     if (h1 != 0 && h2 != 0 && h1 != h2) {
         return false;
     }
@@ -760,8 +800,69 @@ static int str_get_buffer(px_obj_t self_in, px_buffer_info_t *bufinfo, unsigned 
 // ---------------------------------------------------------------------------
 // Operators
 
-static px_obj_t str_concat(const px_obj_type_t *type, const byte *a, size_t la, const byte *b, size_t lb) {
+// Appends to the buffer of lhs in place when lhs is the string that may
+// grow it (STR_GROWS): the result shares the buffer, lhs keeps its length
+// and hands the mark on, so `s += t` in a loop copies each byte a bounded
+// number of times.  Null when lhs cannot grow.
+static px_obj_t str_extend(px_obj_t lhs_in, const px_obj_type_t *type, const byte *b, size_t lb, size_t total) {
+    if (px_obj_is_qstr(lhs_in) || px_obj_get_type(lhs_in) != type) {
+        return PX_OBJ_NULL;
+    }
+    px_obj_str_t *s = (px_obj_str_t *)PX_OBJ_TO_PTR(lhs_in);
+    if (!(s->hash & STR_GROWS)) {
+        return PX_OBJ_NULL;
+    }
+    byte *buf = (byte *)s->data;
+    size_t grows = s->hash & ~STR_HASH_MASK;
+    if ((grows >> STR_CAP_SHIFT) * BYTES_PER_BLOCK < total + 1) {
+        // grow geometrically where the blocks after the buffer are free
+        size_t want = px_checked_add(total, total / 2 + 1);
+        if (gc_realloc(buf, want, false) == nullptr) {
+            return PX_OBJ_NULL;
+        }
+        grows = str_grows_bits(buf);
+        if (grows == 0) {
+            return PX_OBJ_NULL;
+        }
+    }
+    px_obj_str_t *o = px_obj_malloc(px_obj_str_t, type);
+    // the header may have triggered a collection: the buffer stays (s holds it)
+    memcpy(buf + s->len, b, lb);
+    buf[total] = 0;
+    s->hash = (s->hash & STR_HASH_MASK) | STR_OPEN;
+    o->hash = grows;
+    o->len = total;
+    o->data = buf;
+    return PX_OBJ_FROM_PTR(o);
+}
+
+static px_obj_t str_concat(px_obj_t lhs_in, const px_obj_type_t *type, const byte *a, size_t la, const byte *b,
+    size_t lb) {
     size_t total = px_checked_add(la, lb);
+    if (total > 255) {
+        px_obj_t r = str_extend(lhs_in, type, b, lb, total);
+        if (r != PX_OBJ_NULL) {
+            return r;
+        }
+        // A string that already grew once gets room to grow again.
+        bool grows = !px_obj_is_qstr(lhs_in) && px_obj_get_type(lhs_in) == type
+            && (((const px_obj_str_t *)PX_OBJ_TO_PTR(lhs_in))->hash & STR_GROWS);
+        px_obj_str_t *o = px_obj_malloc(px_obj_str_t, type);
+        o->hash = 0;
+        o->len = 0;
+        o->data = (const byte *)"";
+        size_t cap = grows ? px_checked_add(total, total / 2 + 1) : px_checked_add(total, 1);
+        byte *p = (byte *)m_malloc_without_collect(cap);
+        // reload: the lhs may be a qstr, rhs data does not move
+        a = (const byte *)px_obj_str_get_data_no_check(lhs_in, &la);
+        memcpy(p, a, la);
+        memcpy(p + la, b, lb);
+        p[total] = 0;
+        o->data = p;
+        o->len = total;
+        o->hash = str_grows_bits(p);
+        return PX_OBJ_FROM_PTR(o);
+    }
     if (is_str_type(type)) {
         // Look for the interned form without building the text twice when
         // it is short enough to be interned at all.
@@ -853,7 +954,7 @@ px_obj_t px_obj_str_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
             if (rhs_len == 0) {
                 return lhs_in;
             }
-            return str_concat(lhs_type, lhs_data, lhs_len, rhs_data, rhs_len);
+            return str_concat(lhs_in, lhs_type, lhs_data, lhs_len, rhs_data, rhs_len);
         case PX_BINARY_OP_CONTAINS:
             if (rhs_len == 0) {
                 return px_const_true;
