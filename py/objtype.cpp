@@ -9,6 +9,7 @@
 #include "py/objfun.h"
 #include "py/builtin.h"
 #include "py/objnamedtuple.h"
+#include "py/objgenericalias.h"
 
 // One search through a class hierarchy.
 typedef struct _class_lookup_data_t {
@@ -772,6 +773,19 @@ static px_obj_t type_new(px_obj_t name_in, px_obj_t bases_tuple, px_obj_t locals
     px_obj_t *bases_items;
     px_obj_tuple_get(bases_tuple, &n_bases, &bases_items);
     for (size_t i = 0; i < n_bases; ++i) {
+        if (px_obj_is_type(bases_items[i], &px_type_generic_alias)) {
+            // class C(list[int]): the class subscripted is the base
+            bases_tuple = px_obj_new_tuple(n_bases, bases_items);
+            px_obj_tuple_get(bases_tuple, &n_bases, &bases_items);
+            for (size_t j = i; j < n_bases; ++j) {
+                if (px_obj_is_type(bases_items[j], &px_type_generic_alias)) {
+                    bases_items[j] = px_obj_generic_alias_origin(bases_items[j]);
+                }
+            }
+            break;
+        }
+    }
+    for (size_t i = 0; i < n_bases; ++i) {
         if (!px_obj_is_type(bases_items[i], &px_type_type)) {
             px_raise_TypeError(PX_ERROR_TEXT("bases must be types"));
         }
@@ -953,8 +967,43 @@ static void type_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
     }
 }
 
+// cls[...]: a class's own __class_getitem__, or an alias remembering the
+// class and the arguments, as type hints outside annotations use them.
+// Built-in classes that are not containers refuse, as in Python.
+static px_obj_t type_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
+    if (value != PX_OBJ_SENTINEL) {
+        return PX_OBJ_NULL;  // load only
+    }
+    const px_obj_type_t *self = (const px_obj_type_t *)PX_OBJ_TO_PTR(self_in);
+    if (self->flags & PX_TYPE_FLAG_INSTANCE_TYPE) {
+        px_obj_t dest[2];
+        class_lookup_data_t lookup = {self_in, PX_QSTR___class_getitem__, 0, dest, true};
+        dest[0] = PX_OBJ_NULL;
+        dest[1] = PX_OBJ_NULL;
+        class_lookup(&lookup, self);
+        if (dest[0] != PX_OBJ_NULL) {
+            if (dest[1] == PX_OBJ_NULL) {
+                dest[1] = self_in;  // implicitly a class method, as in Python
+            }
+            px_obj_t call[3] = {dest[0], dest[1], index};
+            return px_call_method_n_kw(1, 0, call);
+        }
+        return px_obj_new_generic_alias(self_in, index);
+    }
+    static const px_obj_type_t *const generic[] = {
+        &px_type_list, &px_type_dict, &px_type_tuple, &px_type_set, &px_type_frozenset, &px_type_type,
+        &px_type_deque, &px_type_ordereddict,
+    };
+    for (size_t i = 0; i < PX_ARRAY_SIZE(generic); i++) {
+        if (self == generic[i]) {
+            return px_obj_new_generic_alias(self_in, index);
+        }
+    }
+    px_raise_TypeError_varg(PX_ERROR_TEXT("type '%q' is not subscriptable"), (qstr)self->name);
+}
+
 PX_DEFINE_CONST_OBJ_TYPE(px_type_type, PX_QSTR_type, PX_TYPE_FLAG_NONE,
-    make_new, type_make_new, print, type_print, call, type_call, attr, type_attr);
+    make_new, type_make_new, print, type_print, call, type_call, attr, type_attr, subscr, type_subscr);
 
 // ---------------------------------------------------------------------------
 // object
@@ -1056,6 +1105,10 @@ static px_obj_t px_builtin___build_class__(size_t n_args, const px_obj_t *args) 
     px_obj_t meta;
     if (n_args == 2) {
         meta = PX_OBJ_FROM_PTR(&px_type_type);
+    } else if (px_obj_is_type(args[2], &px_type_generic_alias)) {
+        // class C(list[int]): the class subscripted decides (type_new
+        // takes it as the base)
+        meta = PX_OBJ_FROM_PTR(px_obj_get_type(px_obj_generic_alias_origin(args[2])));
     } else {
         meta = PX_OBJ_FROM_PTR(px_obj_get_type(args[2]));
     }
