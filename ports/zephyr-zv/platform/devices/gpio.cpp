@@ -91,52 +91,48 @@ int board_pull_of(const line_t *l) {
 }
 
 // Settles every net; returns the mask of lines whose level changed.  Called
-// with gpio_mutex held.
+// with gpio_mutex held.  One pass gathers the drivers and pulls of each net,
+// a second gives every line its net's level.
 uint32_t settle(void) {
+    struct net_t {
+        bool strong_low, strong_high, pull_up, pull_down;
+    } nets[GPIO_MODEL_LINES] = {};
+    uint8_t root_of[GPIO_MODEL_LINES];
+    for (unsigned i = 0; i < GPIO_MODEL_LINES; i++) {
+        root_of[i] = (uint8_t)net_root(i);
+        const line_t *l = &gpio0.lines[i];
+        net_t &n = nets[root_of[i]];
+        int drives[2] = {board_drive_of(l), l->ext_drive};
+        int pulls[2] = {board_pull_of(l), l->ext_pull};
+        for (int k = 0; k < 2; k++) {
+            n.strong_low |= drives[k] == GPIO_MODEL_LOW;
+            n.strong_high |= drives[k] == GPIO_MODEL_HIGH;
+            n.pull_up |= pulls[k] == GPIO_MODEL_PULL_UP;
+            n.pull_down |= pulls[k] == GPIO_MODEL_PULL_DOWN;
+        }
+    }
     uint32_t changed = 0;
-    for (unsigned root = 0; root < GPIO_MODEL_LINES; root++) {
-        if (net_root(root) != root) {
-            continue;
-        }
-        bool strong_low = false, strong_high = false, pull_up = false, pull_down = false;
-        for (unsigned i = 0; i < GPIO_MODEL_LINES; i++) {
-            if (net_root(i) != root) {
-                continue;
-            }
-            const line_t *l = &gpio0.lines[i];
-            int drives[2] = {board_drive_of(l), l->ext_drive};
-            int pulls[2] = {board_pull_of(l), l->ext_pull};
-            for (int k = 0; k < 2; k++) {
-                strong_low |= drives[k] == GPIO_MODEL_LOW;
-                strong_high |= drives[k] == GPIO_MODEL_HIGH;
-                pull_up |= pulls[k] == GPIO_MODEL_PULL_UP;
-                pull_down |= pulls[k] == GPIO_MODEL_PULL_DOWN;
-            }
-        }
+    for (unsigned i = 0; i < GPIO_MODEL_LINES; i++) {
+        const net_t &n = nets[root_of[i]];
         bool level, floating = false, contention = false;
-        if (strong_low || strong_high) {
-            level = !strong_low;
-            contention = strong_low && strong_high;
-        } else if (pull_up != pull_down) {
-            level = pull_up;
+        if (n.strong_low || n.strong_high) {
+            level = !n.strong_low;
+            contention = n.strong_low && n.strong_high;
+        } else if (n.pull_up != n.pull_down) {
+            level = n.pull_up;
         } else {
             // No pull, or pulls against each other: an undefined level that
             // this model reads as low.
             level = false;
-            floating = !pull_up;
+            floating = !n.pull_up;
         }
-        for (unsigned i = 0; i < GPIO_MODEL_LINES; i++) {
-            if (net_root(i) != root) {
-                continue;
-            }
-            line_t *l = &gpio0.lines[i];
-            if (l->level != level) {
-                changed |= BIT(i);
-            }
-            l->level = level;
-            l->floating = floating;
-            l->contention = contention;
+        line_t *l = &gpio0.lines[i];
+        if (l->level != level) {
+            changed |= BIT(i);
         }
+        l->level = level;
+        l->floating = floating;
+        l->contention = contention;
     }
     return changed;
 }
