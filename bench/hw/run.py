@@ -64,7 +64,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", default=os.path.join(ROOT, "build", "zorvant"))
     ap.add_argument("--reps", type=int, default=3)
-    ap.add_argument("--toggles", type=int, default=500000, help="pin loop iterations")
+    ap.add_argument("--toggles", type=int, default=2000000, help="pin loop iterations")
     ap.add_argument("--writes", type=int, default=10000000, help="plain attribute loop iterations")
     args = ap.parse_args()
 
