@@ -99,7 +99,7 @@ def run(s, checks):
                             "-outfile", ref_path, s.path(name)], check=True)
             with Image.open(ref_path) as ref:
                 scores.append(gfxlib.psnr(s.png("%s_%d.png" % (name, scale)), ref.convert("RGB")))
-        checks.check("JPEG %s (%s) at scales 1/1..1/8 against djpeg: PSNR >= 30 dB" % (name, " ".join(opts)),
+        checks.check("JPEG %s (%s) at scales 1/1..1/8 against djpeg: PSNR %s dB (>= 30)" % (name, " ".join(opts), "/".join("%.0f" % p for p in scores)),
                      all(p >= 30 for p in scores) and "%s %d %d" % (name, w, h) in lines,
                      "PSNR %s" % ", ".join("%.1f" % p for p in scores))
     tail = "\n".join(lines[len(FILES):]) + "\n"
