@@ -35,6 +35,11 @@ CASES = [
     (["--heap", "64K", "--ram", "512K", "-c", "print(len(bytearray(40000)))"], None, 0, "40000"),
     (["-c", "x = bytearray(200000)"], None, 1, "MemoryError"),  # beyond the board's free RAM
     (["--ram", "4M", "--heap", "1M", "-c", "print(len(bytearray(900000)))"], None, 0, "900000"),
+    (["-c", "import time\ntime.time()"], None, 1, "RuntimeError: RTC is not supported on this board"),
+    (["--rtc", "host", "-c", "import time\nprint(time.time() > 1.7e9, time.localtime().tm_year > 2023)"],
+     None, 0, "True True"),
+    (["--rtc", "none", "-c", "import time\ntime.localtime()"], None, 1, "RTC is not supported"),
+    (["--rtc", "sundial", "-c", "pass"], None, 2, ""),
     (["--heap"], None, 2, ""),
     (["bogus"], None, 2, ""),
     (["run", "/nonexistent/file.py"], None, 2, ""),

@@ -25,9 +25,20 @@ bool port_clock_random_bytes(uint8_t *buf, size_t len) {
     return n == len;
 }
 
+// The board has no real-time clock: time.time() and time.localtime()
+// raise RuntimeError, as they will on the board, so a program that works
+// here works there.  The host program can fit one (--rtc host), which then
+// answers from the host's wall clock.
+static bool host_rtc_fitted = false;
+
+void port_clock_fit_host_rtc(bool fitted) {
+    host_rtc_fitted = fitted;
+}
+
 bool port_clock_rtc_seconds(uint64_t *secs) {
-    // The simulator answers from the host clock; the board itself has no
-    // time source until one is set.
+    if (!host_rtc_fitted) {
+        return false;
+    }
     struct timespec now;
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
         return false;

@@ -31,4 +31,9 @@ except TypeError as e:
     print("TypeError", e)
 st = time.struct_time((2001, 2, 3, 4, 5, 6, 5, 34, -1))
 print(st.tm_hour, st)
-print(type(time.time()).__name__, time.time() > 1700000000)
+# the board has no real-time clock (the host program fits one with --rtc host)
+for f in (time.time, time.localtime, lambda: time.localtime(None)):
+    try:
+        f()
+    except RuntimeError as e:
+        print("RuntimeError", e)
