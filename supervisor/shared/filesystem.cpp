@@ -61,9 +61,10 @@ static DRESULT disk_ioctl(void *drv, BYTE cmd, void *buff) {
     }
 }
 
-// The board has no clock until a program sets one: 2000-01-01 00:00.
+// The board has no clock: the same stamp as every FAT filesystem of the
+// VM (the binding's fixed default, or what a program set).
 static DWORD disk_fattime(void) {
-    return ((DWORD)(2000 - 1980) << 25) | (1u << 21) | (1u << 16);
+    return vfs_fat_diskio.fattime();
 }
 
 static void disk_lock(void *drv) {
