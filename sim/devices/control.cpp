@@ -425,10 +425,13 @@ void serve(void) {
             }
             return;
         }
-        // One client at a time: requests act on the board in the order
-        // they arrive.
-        serve_client(fd);
-        close(fd);
+        // A thread per client: each client's requests act in the order it
+        // sends them; a person's `zorvant ctl` gets in beside a test's
+        // long-lived connection.
+        std::thread([fd] {
+            serve_client(fd);
+            close(fd);
+        }).detach();
     }
 }
 

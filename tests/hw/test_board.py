@@ -101,3 +101,30 @@ def test_interrupts_left_masked_are_restored(binary):
             b.send(b"\x03")
             b.expect("KeyboardInterrupt", timeout=5)
             b.proc.kill()
+
+
+SD_LEFT_OPEN = r'''
+import board, sdcardio, storage
+sd = sdcardio.SDCard(board.SPI(), board.GP17)
+storage.mount(storage.VfsFat(sd), "/sd")
+f = open("/sd/left.txt", "w")
+f.write("still open when the program ended\n" * 100)
+print("leaving it open")
+'''
+
+
+def test_files_left_open_on_an_sd_card(binary):
+    from test_sd import make_fat32, fsck, mtype
+    with tempfile.TemporaryDirectory() as d:
+        flash = os.path.join(d, "flash.img")
+        put_files(binary, flash, {"code.py": SD_LEFT_OPEN}, d)
+        make_fat32(os.path.join(d, "card.img"))
+        devices = '[[sdcard]]\nname = "sd"\ncs = "GP17"\nimage = "card.img"\n'
+        with Board(binary, devices, "", command="board", workdir=d,
+                   command_args=["--flash", flash, "--console", "pipes"]) as b:
+            b.expect("leaving it open")
+            b.expect("Press any key")   # printed once the run was cleaned up
+            b.proc.kill()
+        img = os.path.join(d, "card.img")
+        fsck(img)
+        assert mtype(img, "left.txt") == b"still open when the program ended\n" * 100

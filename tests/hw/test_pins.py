@@ -209,3 +209,22 @@ def test_bad_description_files(binary):
                                stdin=subprocess.DEVNULL, capture_output=True, timeout=20)
             assert p.returncode == 2 and message in p.stderr.decode(), (text, p.returncode, p.stderr)
             assert p.stdout == b"", (text, p.stdout)
+
+
+def test_zorvant_ctl_command(binary):
+    import subprocess
+    with Board(binary, BUTTON_LED, DRIVER) as b:
+        b.expect("ready")
+        ctl = [binary, "ctl", "--ctl", b.ctl_path]
+        p = subprocess.run(ctl + ["pin", "GP15", "low"], capture_output=True, text=True, timeout=20)
+        assert (p.returncode, p.stdout, p.stderr) == (0, "", ""), p
+        assert ask(b, "GP15 in up") == "False"
+        p = subprocess.run(ctl + ["pin", "GP15"], capture_output=True, text=True, timeout=20)
+        assert p.returncode == 0 and p.stdout.startswith("GP15 line=15 mode=input pull=up"), p
+        p = subprocess.run(ctl + ["press", "nobody"], capture_output=True, text=True, timeout=20)
+        assert (p.returncode, p.stderr) == (1, 'zorvant ctl: no button named "nobody"\n'), p
+        p = subprocess.run(ctl + ["help"], capture_output=True, text=True, timeout=20)
+        assert p.returncode == 0 and "turn ENCODER DETENTS" in p.stdout, p
+        b.go()
+    p = subprocess.run(ctl + ["list"], capture_output=True, text=True, timeout=20)
+    assert p.returncode == 2 and "no board listening" in p.stderr, p
