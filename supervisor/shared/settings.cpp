@@ -196,20 +196,33 @@ static settings_err_t scan_quoted(scanner_t *s, vstr_t *v) {
     return SETTINGS_OK;
 }
 
+// Trailing spaces, tabs and carriage returns are not part of the value.
+// A run of them is held back until a byte follows it, so a fixed buffer is
+// not filled (or found too short) by blanks that end the line.
+#define BARE_BLANK_RUN (64)
+
 static settings_err_t scan_bare(scanner_t *s, vstr_t *v) {
-    size_t start = v->len;
+    byte blanks[BARE_BLANK_RUN];
+    size_t n_blanks = 0;
     while (s->c != -1 && s->c != '\n' && s->c != '#') {
-        sink_add(v, (byte)s->c);
-        advance(s);
-    }
-    // Trailing spaces, tabs and carriage returns are not part of the value.
-    while (v->len > start) {
-        size_t last = v->len - 1;
-        byte b = last < v->alloc || !v->fixed_buf ? (byte)v->buf[last] : 'x';
-        if (b != ' ' && b != '\t' && b != '\r') {
-            break;
+        byte b = (byte)s->c;
+        if (b == ' ' || b == '\t' || b == '\r') {
+            if (n_blanks == BARE_BLANK_RUN) {
+                // An unusually long run: it counts as part of the value.
+                for (size_t i = 0; i < n_blanks; i++) {
+                    sink_add(v, blanks[i]);
+                }
+                n_blanks = 0;
+            }
+            blanks[n_blanks++] = b;
+        } else {
+            for (size_t i = 0; i < n_blanks; i++) {
+                sink_add(v, blanks[i]);
+            }
+            n_blanks = 0;
+            sink_add(v, b);
         }
-        v->len--;
+        advance(s);
     }
     return SETTINGS_OK;
 }
