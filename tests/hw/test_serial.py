@@ -64,6 +64,12 @@ line = u.readline()
 print("got", line)
 u.timeout = 0.2
 print("more", u.read(100))
+u.timeout = None
+try:
+    while True:
+        u.read(1)
+except KeyboardInterrupt:
+    print("interrupted, left:", u.in_waiting)
 '''
 
 
@@ -86,6 +92,9 @@ def test_uart_pty_from_the_host(binary):
             assert got == b"ping from board\n"
             os.write(fd, b"pong\x00\xff\r\nrest")
             b.expect("more")
+            # The interrupt character empties the queue and stops the program's read.
+            os.write(fd, b"xyz\x03")
+            b.expect("interrupted, left: 0")
             assert b.wait() == 0
         finally:
             os.close(fd)
