@@ -40,6 +40,23 @@ CASES = [
      None, 0, "True True"),
     (["--rtc", "none", "-c", "import time\ntime.localtime()"], None, 1, "RTC is not supported"),
     (["--rtc", "sundial", "-c", "pass"], None, 2, ""),
+    # structures that once cost time out of proportion, on a larger board:
+    # chains far deeper than the mark stack, a wide padded field, deep
+    # nesting refused, a long class chain
+    (["--ram", "16M", "--heap", "16M", "-c",
+      "import gc\nt = None\nfor i in range(80000):\n    t = (frozenset(), t)\ngc.collect()\nprint('tuples')"],
+     None, 0, "tuples"),
+    (["--ram", "16M", "--heap", "16M", "-c",
+      "import gc\ng = iter([1])\nfor i in range(100000):\n    g = (x for x in g)\ngc.collect()\nprint('generators')"],
+     None, 0, "generators"),
+    (["--ram", "8M", "--heap", "8M", "-c", "print(len('%*d' % (1600000, -1)), 5 in range(10, 10**8))"],
+     None, 0, "1600000 False"),
+    (["--ram", "8M", "--heap", "8M", "-c",
+      "try:\n    exec('x = ' + '(' * 50000 + '1' + ')' * 50000)\nexcept (MemoryError, SyntaxError, RuntimeError):\n"
+      "    print('refused')"], None, 0, "refused"),
+    (["--ram", "1M", "--heap", "512K", "-c",
+      "class M: pass\nA = object\nfor i in range(2000):\n    A = type('A', (A, M), {})\n"
+      "print(isinstance(A(), M), issubclass(A, M), A().__class__ is A)"], None, 0, "True True True"),
     (["--heap"], None, 2, ""),
     (["bogus"], None, 2, ""),
     (["run", "/nonexistent/file.py"], None, 2, ""),
