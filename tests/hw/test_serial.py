@@ -65,6 +65,7 @@ print("got", line)
 u.timeout = 0.2
 print("more", u.read(100))
 u.timeout = None
+print("waiting")
 try:
     while True:
         u.read(1)
@@ -91,7 +92,7 @@ def test_uart_pty_from_the_host(binary):
                 got += os.read(fd, 100)
             assert got == b"ping from board\n"
             os.write(fd, b"pong\x00\xff\r\nrest")
-            b.expect("more")
+            b.expect("waiting")
             # The interrupt character empties the queue and stops the program's read.
             os.write(fd, b"xyz\x03")
             b.expect("interrupted, left: 0")
