@@ -1,3 +1,4 @@
+#include "ports/zephyr-zv/platform/kernel/log.h"
 #include "shared-bindings/util.h"
 #include "py/runtime.h"
 
@@ -70,9 +71,9 @@ void raise_zephyr_error(int err) {
         }
     }
     if (name != nullptr) {
-        port_diag_printf("%s\n", name);
+        printk("%s\n", name);
     } else {
-        port_diag_printf("Zephyr error %d\n", err);
+        printk("Zephyr error %d\n", err);
     }
     px_raise_OSError(-err);
 }

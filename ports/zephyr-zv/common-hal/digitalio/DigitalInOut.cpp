@@ -1,3 +1,4 @@
+#include "ports/zephyr-zv/platform/kernel/log.h"
 #include "ports/zephyr-zv/common-hal/digitalio/DigitalInOut.h"
 #include "supervisor/port.h"
 
@@ -9,7 +10,7 @@ digitalinout_result_t common_hal_digitalio_digitalinout_construct(digitalio_digi
     self->drive_mode = DRIVE_MODE_PUSH_PULL;
     self->pull = PULL_NONE;
     if (!device_is_ready(pin->port)) {
-        port_diag_printf("Port device not ready\n");
+        printk("Port device not ready\n");
         return DIGITALINOUT_PIN_BUSY;
     }
     if (gpio_pin_configure(pin->port, pin->number, GPIO_INPUT) != 0) {
@@ -56,7 +57,7 @@ void common_hal_digitalio_digitalinout_set_value(digitalio_digitalinout_obj_t *s
     bool raw = (gpio_driver_data_of(port)->invert & bit) ? !value : value;
     int rc = raw ? gpio_port_set_bits_raw(port, bit) : gpio_port_clear_bits_raw(port, bit);
     if (rc != 0) {
-        port_diag_printf("Failed to set value %d\n", rc);
+        printk("Failed to set value %d\n", rc);
     }
     self->value = value;
 }
@@ -82,7 +83,7 @@ digitalinout_result_t common_hal_digitalio_digitalinout_set_drive_mode(digitalio
     }
     int rc = gpio_pin_configure(self->pin->port, self->pin->number, flags);
     if (rc != 0) {
-        port_diag_printf("Failed to set drive mode %d\n", rc);
+        printk("Failed to set drive mode %d\n", rc);
         return DIGITALINOUT_PIN_BUSY;
     }
     self->drive_mode = drive_mode;

@@ -1,3 +1,4 @@
+#include "ports/zephyr-zv/platform/kernel/log.h"
 #include "ports/zephyr-zv/common-hal/microcontroller/__init__.h"
 #include "ports/zephyr-zv/platform/devices/hwinfo.h"
 #include "ports/zephyr-zv/platform/devices/isr.h"
@@ -89,9 +90,9 @@ void common_hal_mcu_processor_get_uid(uint8_t raw_id[COMMON_HAL_MCU_PROCESSOR_UI
     memset(raw_id, 0, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH);
     ssize_t len = hwinfo_get_device_id(raw_id, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH);
     if (len < 0) {
-        port_diag_printf("UID retrieval failed: %d\n", (int)len);
+        printk("UID retrieval failed: %d\n", (int)len);
         memset(raw_id, 0, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH);
     } else if (len < COMMON_HAL_MCU_PROCESSOR_UID_LENGTH) {
-        port_diag_printf("UID shorter %d than defined length %d\n", (int)len, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH);
+        printk("UID shorter %d than defined length %d\n", (int)len, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH);
     }
 }
