@@ -11,6 +11,7 @@
 #include "supervisor/shared/safe_mode.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +142,8 @@ ZV_SIM_GLOBAL_OPTIONS(add_global_options);
 // priority open to programs, ahead of the registrations' constructors.
 __attribute__((constructor(101))) static void install_interrupt_handler_early(void) {
     port_console_install_interrupt_handler();
+    // only Ctrl-C: a closed pipe keeps its usual effect until a board runs
+    signal(SIGPIPE, SIG_DFL);
 }
 
 int main(int argc, char **argv) {
