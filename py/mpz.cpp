@@ -1,4 +1,4 @@
-// Arbitrary-precision integer arithmetic on 16-bit digits.
+// Arbitrary-precision integer arithmetic on 16- or 32-bit digits.
 //
 // The digit loops work on (array, length) pairs and return the normalised
 // length of their result; the mpz_t functions around them manage signs and
@@ -35,8 +35,33 @@ static size_t size_add(size_t a, size_t b) {
     return r;
 }
 
+// Multiplications at least this many digits on both sides split in three
+// half-size products (Karatsuba).  Measured on the host build with 32-bit
+// digits (bench/micro/bm_bigmul.py): below about 40 digits the extra
+// additions cost more than the saved digit products.
+#ifndef MPZ_KARATSUBA_THRESHOLD
+#define MPZ_KARATSUBA_THRESHOLD (40)
+#endif
+
+// Digit products between two runs of the background work: about a
+// millisecond on the board, so a long multiplication never starves USB.
+#define MPZ_BACKGROUND_WORK (16384)
+
+// Scratch arrays up to this many digits live on the native stack.
+#define MPZ_STACK_DIGITS (64 * 16 / MPZ_DIG_SIZE)
+
 // ---------------------------------------------------------------------------
 // Digit loops
+
+static size_t background_work;
+
+static void note_work(size_t products) {
+    background_work += products;
+    if (background_work >= MPZ_BACKGROUND_WORK) {
+        background_work = 0;
+        MPZ_BACKGROUND();
+    }
+}
 
 static size_t dig_norm(const mpz_dig_t *d, size_t len) {
     while (len > 0 && d[len - 1] == 0) {
@@ -58,8 +83,9 @@ static int dig_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t b
     return 0;
 }
 
-// r = a + b with alen >= blen; r holds alen + 1 digits.
-static size_t dig_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+// r = a + b with alen >= blen; returns the carry out of digit alen - 1.
+// r may be a or b.
+static mpz_dig_t dig_add_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_t carry = 0;
     size_t i = 0;
     for (; i < blen; ++i) {
@@ -67,76 +93,220 @@ static size_t dig_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_d
         r[i] = (mpz_dig_t)carry;
         carry >>= MPZ_DIG_SIZE;
     }
-    for (; i < alen; ++i) {
+    for (; i < alen && carry != 0; ++i) {
         carry += a[i];
         r[i] = (mpz_dig_t)carry;
         carry >>= MPZ_DIG_SIZE;
     }
-    r[i] = (mpz_dig_t)carry;
+    if (r != a) {
+        for (; i < alen; ++i) {
+            r[i] = a[i];
+        }
+    }
+    return (mpz_dig_t)carry;
+}
+
+// r = a + b with alen >= blen; r holds alen + 1 digits.
+static size_t dig_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    r[alen] = dig_add_n(r, a, alen, b, blen);
     return dig_norm(r, alen + 1);
 }
 
 // r = a + 1; r holds alen + 1 digits and may be a.
 static size_t dig_add_one(mpz_dig_t *r, const mpz_dig_t *a, size_t alen) {
-    mpz_dbl_dig_t carry = 1;
-    for (size_t i = 0; i < alen; ++i) {
-        carry += a[i];
-        r[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
+    mpz_dig_t one = 1;
+    if (alen == 0) {
+        r[0] = 1;
+        return 1;
     }
-    r[alen] = (mpz_dig_t)carry;
-    return dig_norm(r, alen + 1);
+    return dig_add(r, a, alen, &one, 1);
+}
+
+// r = a - b with a >= b (alen >= blen); returns the borrow (0 when a >= b).
+// r may be a or b.
+static mpz_dig_t dig_sub_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    mpz_dbl_dig_t borrow = 0;
+    size_t i = 0;
+    for (; i < blen; ++i) {
+        // wraps below zero: the top half is then all ones
+        mpz_dbl_dig_t t = (mpz_dbl_dig_t)a[i] - b[i] - borrow;
+        r[i] = (mpz_dig_t)t;
+        borrow = (t >> MPZ_DIG_SIZE) & 1;
+    }
+    for (; i < alen && borrow != 0; ++i) {
+        mpz_dbl_dig_t t = (mpz_dbl_dig_t)a[i] - borrow;
+        r[i] = (mpz_dig_t)t;
+        borrow = (t >> MPZ_DIG_SIZE) & 1;
+    }
+    if (r != a) {
+        for (; i < alen; ++i) {
+            r[i] = a[i];
+        }
+    }
+    return (mpz_dig_t)borrow;
 }
 
 // r = a - b with |a| >= |b|; r holds alen digits.
 static size_t dig_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    mpz_dbl_dig_signed_t borrow = 0;
-    size_t i = 0;
-    for (; i < blen; ++i) {
-        borrow += (mpz_dbl_dig_signed_t)a[i] - b[i];
-        r[i] = (mpz_dig_t)borrow;
-        borrow >>= MPZ_DIG_SIZE;  // arithmetic: 0 or -1
-    }
-    for (; i < alen; ++i) {
-        borrow += a[i];
-        r[i] = (mpz_dig_t)borrow;
-        borrow >>= MPZ_DIG_SIZE;
-    }
+    dig_sub_n(r, a, alen, b, blen);
     return dig_norm(r, alen);
+}
+
+// r = a * m + c over alen digits; returns the carry digit.  r may be a.
+static mpz_dig_t dig_mul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz_dig_t m, mpz_dig_t c) {
+    mpz_dbl_dig_t carry = c;
+    for (size_t i = 0; i < alen; ++i) {
+        carry += (mpz_dbl_dig_t)a[i] * m;
+        r[i] = (mpz_dig_t)carry;
+        carry >>= MPZ_DIG_SIZE;
+    }
+    return (mpz_dig_t)carry;
+}
+
+// r += a * m over alen digits; returns the carry digit.
+static mpz_dig_t dig_addmul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz_dig_t m) {
+    mpz_dbl_dig_t carry = 0;
+    for (size_t i = 0; i < alen; ++i) {
+        // a*m + r + carry <= (B-1)^2 + 2(B-1) = B^2 - 1
+        carry += (mpz_dbl_dig_t)a[i] * m + r[i];
+        r[i] = (mpz_dig_t)carry;
+        carry >>= MPZ_DIG_SIZE;
+    }
+    return (mpz_dig_t)carry;
+}
+
+// r = a * b, schoolbook; r holds alen + blen digits (not normalised) and
+// must not overlap a or b.
+static void dig_mul_school(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    if (alen < blen) {
+        const mpz_dig_t *t = a;
+        a = b;
+        b = t;
+        size_t tl = alen;
+        alen = blen;
+        blen = tl;
+    }
+    // the first row writes instead of accumulating, so r needs no clearing
+    r[alen] = dig_mul_1(r, a, alen, b[0], 0);
+    for (size_t j = 1; j < blen; ++j) {
+        r[j + alen] = b[j] == 0 ? 0 : dig_addmul_1(r + j, a, alen, b[j]);
+    }
+    note_work(alen * blen);
+}
+
+// Scratch digits kmul needs for operands of up to n digits.
+static size_t kmul_scratch(size_t n) {
+    size_t s = 0;
+    while (n >= MPZ_KARATSUBA_THRESHOLD) {
+        size_t h = n - n / 2 + 1;  // digits of a half-sum
+        s += 4 * h + 2;
+        n = h;
+    }
+    return s;
+}
+
+static void kmul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen, mpz_dig_t *scratch);
+
+// r = a * b for alen >= blen with blen at most alen / 2: b times
+// blen-digit slices of a, each product added into place.
+static void kmul_unbalanced(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen,
+    mpz_dig_t *scratch) {
+    size_t first = alen % blen == 0 ? blen : alen % blen;
+    kmul(r, a, first, b, blen, scratch);
+    mpz_dig_t *t = scratch;
+    for (size_t off = first; off < alen; off += blen) {
+        // r[0 .. off + blen) holds the product so far
+        kmul(t, a + off, blen, b, blen, scratch + 2 * blen);
+        for (size_t i = off + blen; i < off + 2 * blen; ++i) {
+            r[i] = 0;
+        }
+        dig_add_n(r + off, r + off, 2 * blen, t, 2 * blen);
+    }
+}
+
+// r = a * b; r holds alen + blen digits (not normalised) and must not
+// overlap a, b or scratch (kmul_scratch(max(alen, blen)) digits).
+static void kmul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen, mpz_dig_t *scratch) {
+    if (alen < blen) {
+        const mpz_dig_t *t = a;
+        a = b;
+        b = t;
+        size_t tl = alen;
+        alen = blen;
+        blen = tl;
+    }
+    if (blen < MPZ_KARATSUBA_THRESHOLD) {
+        dig_mul_school(r, a, alen, b, blen);
+        return;
+    }
+    size_t m = alen / 2;
+    if (blen <= m) {
+        kmul_unbalanced(r, a, alen, b, blen, scratch);
+        return;
+    }
+    // a = a1 B^m + a0, b = b1 B^m + b0:
+    // a b = a1 b1 B^2m + ((a0 + a1)(b0 + b1) - a0 b0 - a1 b1) B^m + a0 b0
+    const mpz_dig_t *a0 = a, *a1 = a + m, *b0 = b, *b1 = b + m;
+    size_t a1len = alen - m, b1len = blen - m;
+    mpz_dig_t *sa = scratch;                  // a1len + 1 digits
+    mpz_dig_t *sb = sa + a1len + 1;           // a1len + 1 digits
+    mpz_dig_t *z1 = sb + a1len + 1;           // 2 * a1len + 2 digits
+    mpz_dig_t *rest = z1 + 2 * a1len + 2;
+    sa[a1len] = dig_add_n(sa, a1, a1len, a0, m);
+    size_t salen = a1len + 1;
+    size_t sblen;
+    if (b1len >= m) {
+        sb[b1len] = dig_add_n(sb, b1, b1len, b0, m);
+        sblen = b1len + 1;
+    } else {
+        sb[m] = dig_add_n(sb, b0, m, b1, b1len);
+        sblen = m + 1;
+    }
+    kmul(z1, sa, salen, sb, sblen, rest);
+    size_t z1len = dig_norm(z1, salen + sblen);
+    kmul(r, a0, m, b0, m, rest);
+    kmul(r + 2 * m, a1, a1len, b1, b1len, rest);
+    // z1 -= a0 b0 and a1 b1 (z1 >= each, the differences stay non-negative)
+    size_t z0len = dig_norm(r, 2 * m);
+    dig_sub_n(z1, z1, z1len, r, z0len);
+    size_t z2len = dig_norm(r + 2 * m, a1len + b1len);
+    dig_sub_n(z1, z1, z1len, r + 2 * m, z2len);
+    z1len = dig_norm(z1, z1len);
+    // the middle term fits in what is left above B^m
+    dig_add_n(r + m, r + m, alen + blen - m, z1, z1len);
 }
 
 // r = a * b; r (alen + blen digits) must not overlap a or b.
 static size_t dig_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    memset(r, 0, (alen + blen) * sizeof(mpz_dig_t));
-    for (size_t j = 0; j < blen; ++j) {
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_t bj = b[j];
-        if (bj != 0) {
-            for (size_t i = 0; i < alen; ++i) {
-                // a*b + r + carry <= (2^16-1)^2 + 2*(2^16-1) < 2^32
-                carry += (mpz_dbl_dig_t)a[i] * bj + r[i + j];
-                r[i + j] = (mpz_dig_t)carry;
-                carry >>= MPZ_DIG_SIZE;
-            }
-        }
-        r[j + alen] = (mpz_dig_t)carry;
-        // long multiplications must not starve USB and other supervisor work
-        MPZ_BACKGROUND();
+    if (alen < MPZ_KARATSUBA_THRESHOLD || blen < MPZ_KARATSUBA_THRESHOLD) {
+        dig_mul_school(r, a, alen, b, blen);
+    } else {
+        size_t n = kmul_scratch(alen > blen ? alen : blen) + 2 * (alen < blen ? alen : blen);
+        mpz_dig_t *scratch = MPZ_ALLOC_DIGITS(n);
+        kmul(r, a, alen, b, blen, scratch);
+        MPZ_FREE(scratch);
     }
     return dig_norm(r, alen + blen);
 }
 
-// r = a << n; r holds alen + n / 16 + 1 digits; works from the top so r may be a.
+// r = a << n; r holds alen + n / DIG + 1 digits; works from the top so r may be a.
 static size_t dig_shl(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
     size_t nd = n / MPZ_DIG_SIZE;
     unsigned nb = n % MPZ_DIG_SIZE;
-    mpz_dig_t hi = 0;
-    for (size_t i = alen; i-- > 0;) {
-        mpz_dbl_dig_t d = (mpz_dbl_dig_t)a[i] << nb;
-        r[i + nd + 1] = (mpz_dig_t)(hi | (d >> MPZ_DIG_SIZE));
-        hi = (mpz_dig_t)d;
+    if (nb == 0) {
+        for (size_t i = alen; i-- > 0;) {
+            r[i + nd] = a[i];
+        }
+        r[alen + nd] = 0;
+    } else {
+        mpz_dig_t hi = 0;
+        for (size_t i = alen; i-- > 0;) {
+            mpz_dig_t d = a[i];
+            r[i + nd + 1] = (mpz_dig_t)(hi | (d >> (MPZ_DIG_SIZE - nb)));
+            hi = (mpz_dig_t)(d << nb);
+        }
+        r[nd] = hi;
     }
-    r[nd] = hi;
     for (size_t i = 0; i < nd; ++i) {
         r[i] = 0;
     }
@@ -151,93 +321,116 @@ static size_t dig_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
         return 0;
     }
     size_t rlen = alen - nd;
-    for (size_t i = 0; i < rlen; ++i) {
-        mpz_dbl_dig_t d = a[i + nd];
-        if (i + nd + 1 < alen) {
-            d |= (mpz_dbl_dig_t)a[i + nd + 1] << MPZ_DIG_SIZE;
+    if (nb == 0) {
+        for (size_t i = 0; i < rlen; ++i) {
+            r[i] = a[i + nd];
         }
-        r[i] = (mpz_dig_t)(d >> nb);
+    } else {
+        for (size_t i = 0; i + 1 < rlen; ++i) {
+            r[i] = (mpz_dig_t)((a[i + nd] >> nb) | (a[i + nd + 1] << (MPZ_DIG_SIZE - nb)));
+        }
+        r[rlen - 1] = (mpz_dig_t)(a[alen - 1] >> nb);
     }
     return dig_norm(r, rlen);
 }
 
-// Divides a (len digits) in place by a single digit and returns the remainder.
-static mpz_dig_t dig_div_small(mpz_dig_t *a, size_t len, mpz_dig_t d) {
-    mpz_dbl_dig_t rem = 0;
+// (hi B + lo) / d with hi < d, so the quotient fits a digit.
+static inline mpz_dig_t div_2by1(mpz_dig_t hi, mpz_dig_t lo, mpz_dig_t d, mpz_dig_t *rem) {
+#if MPZ_DIG_SIZE == 32 && (defined(__i386__) || defined(__x86_64__))
+    // one divide instruction instead of a 64-bit library division
+    uint32_t q, r;
+    __asm__("divl %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d));
+    *rem = r;
+    return q;
+#else
+    mpz_dbl_dig_t n = ((mpz_dbl_dig_t)hi << MPZ_DIG_SIZE) | lo;
+    *rem = (mpz_dig_t)(n % d);
+    return (mpz_dig_t)(n / d);
+#endif
+}
+
+// q = a / d over len digits (q may be a); returns the remainder.
+static mpz_dig_t dig_div_small(mpz_dig_t *q, const mpz_dig_t *a, size_t len, mpz_dig_t d) {
+    mpz_dig_t rem = 0;
     for (size_t i = len; i-- > 0;) {
-        rem = (rem << MPZ_DIG_SIZE) | a[i];
-        a[i] = (mpz_dig_t)(rem / d);
-        rem %= d;
+        q[i] = div_2by1(rem, a[i], d, &rem);
     }
-    return (mpz_dig_t)rem;
+    return rem;
 }
 
-static unsigned clz16(mpz_dig_t d) {
-    unsigned n = 0;
-    while ((d & 0x8000) == 0) {
-        d <<= 1;
-        ++n;
-    }
-    return n;
+static unsigned clz_dig(mpz_dig_t d) {
+#if MPZ_DIG_SIZE == 32
+    return (unsigned)__builtin_clz(d);
+#else
+    return (unsigned)__builtin_clz((unsigned)d) - (unsigned)(8 * sizeof(unsigned) - MPZ_DIG_SIZE);
+#endif
 }
 
-// Long division of magnitudes (u of ulen digits by v of vlen >= 2 digits,
-// u >= v).  u_work has ulen + 1 digits and v_work vlen digits of scratch;
-// q receives ulen - vlen + 1 digits; v_work needs vlen + 1 digits; the remainder is left in u_work
-// (vlen digits, already shifted back).
+// Long division of magnitudes (Knuth's algorithm D): u (ulen digits) by v
+// (vlen >= 2 digits), u >= v.  u_work has ulen + 1 digits of scratch and
+// v_work vlen; q receives ulen - vlen + 1 digits and the remainder is left
+// in u_work (vlen digits, shifted back).  q may not overlap the scratch.
 static void dig_divmod_long(mpz_dig_t *q, mpz_dig_t *u_work, mpz_dig_t *v_work,
     const mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen) {
-    // normalise so that the divisor's top digit has its top bit set
-    unsigned s = clz16(v[vlen - 1]);
-    dig_shl(v_work, v, vlen, s);  // cannot grow: top bit lands in the top digit
-    size_t un = dig_shl(u_work, u, ulen, s);
-    (void)un;
-    // dig_shl wrote digit ulen (maybe 0); keep it
-    const uint64_t base = (uint64_t)1 << MPZ_DIG_SIZE;
-    uint64_t vtop = v_work[vlen - 1];
-    uint64_t vnext = v_work[vlen - 2];
+    // normalise so that the divisor's top digit has its top bit set: each
+    // estimate from the top two digits is then at most two too large
+    unsigned s = clz_dig(v[vlen - 1]);
+    const mpz_dig_t *vn = v;
+    if (s != 0) {
+        dig_shl(v_work, v, vlen, s);  // cannot grow: top bit lands in the top digit
+        vn = v_work;
+    }
+    if (s != 0) {
+        dig_shl(u_work, u, ulen, s);  // writes digit ulen (maybe 0)
+    } else {
+        memcpy(u_work, u, ulen * sizeof(mpz_dig_t));
+        u_work[ulen] = 0;
+    }
+    const mpz_dig_t vtop = vn[vlen - 1];
+    const mpz_dig_t vnext = vn[vlen - 2];
     for (size_t j = ulen - vlen + 1; j-- > 0;) {
-        uint64_t num2 = ((uint64_t)u_work[j + vlen] << MPZ_DIG_SIZE) | u_work[j + vlen - 1];
-        uint64_t qhat = num2 / vtop;
-        uint64_t rhat = num2 % vtop;
-        // The estimate can exceed one digit; clamp it so the digit never
-        // overflows, then refine with the next divisor digit.
-        if (qhat >= base) {
-            qhat = base - 1;
-            rhat = num2 - qhat * vtop;
+        mpz_dig_t *uj = u_work + j;
+        mpz_dig_t top = uj[vlen], next = uj[vlen - 1];
+        mpz_dig_t qhat, rhat;
+        bool rhat_big = false;  // rhat >= B
+        if (top >= vtop) {
+            // the estimate would not fit a digit: start from B - 1
+            qhat = (mpz_dig_t)MPZ_DIG_MASK;
+            mpz_dbl_dig_t r2 = (((mpz_dbl_dig_t)top << MPZ_DIG_SIZE) | next) - (mpz_dbl_dig_t)qhat * vtop;
+            rhat_big = (r2 >> MPZ_DIG_SIZE) != 0;
+            rhat = (mpz_dig_t)r2;
+        } else {
+            qhat = div_2by1(top, next, vtop, &rhat);
         }
-        while (rhat < base && qhat * vnext > ((rhat << MPZ_DIG_SIZE) | u_work[j + vlen - 2])) {
+        // refine with the next divisor digit (at most two steps)
+        while (!rhat_big
+            && (mpz_dbl_dig_t)qhat * vnext > (((mpz_dbl_dig_t)rhat << MPZ_DIG_SIZE) | uj[vlen - 2])) {
             --qhat;
-            rhat += vtop;
+            mpz_dbl_dig_t r2 = (mpz_dbl_dig_t)rhat + vtop;
+            rhat_big = (r2 >> MPZ_DIG_SIZE) != 0;
+            rhat = (mpz_dig_t)r2;
         }
         // multiply and subtract
-        int64_t borrow = 0;
-        uint64_t carry = 0;
+        mpz_dbl_dig_t carry = 0, borrow = 0;
         for (size_t i = 0; i < vlen; ++i) {
-            carry += qhat * v_work[i];
-            int64_t t = (int64_t)u_work[i + j] - (int64_t)(carry & 0xFFFF) + borrow;
-            u_work[i + j] = (mpz_dig_t)t;
-            borrow = t >> MPZ_DIG_SIZE;
+            carry += (mpz_dbl_dig_t)qhat * vn[i];
+            mpz_dbl_dig_t t = (mpz_dbl_dig_t)uj[i] - (mpz_dig_t)carry - borrow;
+            uj[i] = (mpz_dig_t)t;
+            borrow = (t >> MPZ_DIG_SIZE) & 1;
             carry >>= MPZ_DIG_SIZE;
         }
-        int64_t t = (int64_t)u_work[j + vlen] - (int64_t)carry + borrow;
-        u_work[j + vlen] = (mpz_dig_t)t;
-        if (t < 0) {
+        mpz_dbl_dig_t t = (mpz_dbl_dig_t)uj[vlen] - carry - borrow;
+        uj[vlen] = (mpz_dig_t)t;
+        if ((t >> MPZ_DIG_SIZE) != 0) {
             // estimate was one too large: add the divisor back
             --qhat;
-            mpz_dbl_dig_t c = 0;
-            for (size_t i = 0; i < vlen; ++i) {
-                c += (mpz_dbl_dig_t)u_work[i + j] + v_work[i];
-                u_work[i + j] = (mpz_dig_t)c;
-                c >>= MPZ_DIG_SIZE;
-            }
-            u_work[j + vlen] = (mpz_dig_t)(u_work[j + vlen] + c);
+            uj[vlen] = (mpz_dig_t)(uj[vlen] + dig_add_n(uj, uj, vlen, vn, vlen));
         }
-        q[j] = (mpz_dig_t)qhat;
+        q[j] = qhat;
+        note_work(vlen);
     }
-    dig_shr(u_work, u_work, vlen, s);
     if (s != 0) {
-        // dig_shr over vlen digits dropped nothing above: remainder < v
+        dig_shr(u_work, u_work, vlen, s);
     }
 }
 
@@ -330,20 +523,21 @@ static void set_from_u64(mpz_t *z, unsigned long long v, bool neg) {
 }
 
 void mpz_set_from_int(mpz_t *z, px_int_t val) {
-    if (z->fixed_dig && z->alloc < MPZ_NUM_DIG_FOR_LL) {
-        // two digits cover any machine word
-        px_uint_t u = val < 0 ? (px_uint_t)0 - (px_uint_t)val : (px_uint_t)val;
-        size_t n = 0;
-        while (u != 0) {
-            z->dig[n++] = (mpz_dig_t)u;
-            u >>= MPZ_DIG_SIZE;
-        }
-        z->len = n;
-        z->neg = val < 0 ? 1 : 0;
-        return;
+    // MPZ_NUM_DIG_FOR_INT digits cover any machine word, so a fixed
+    // two-digit array never needs more
+    px_uint_t u = val < 0 ? (px_uint_t)0 - (px_uint_t)val : (px_uint_t)val;
+    mpz_need_dig(z, MPZ_NUM_DIG_FOR_INT);
+    size_t n = 0;
+    while (u != 0) {
+        z->dig[n++] = (mpz_dig_t)u;
+#if MPZ_DIG_SIZE < 32
+        u >>= MPZ_DIG_SIZE;
+#else
+        u = 0;
+#endif
     }
-    unsigned long long u = val < 0 ? (unsigned long long)0 - (unsigned long long)(long long)val : (unsigned long long)val;
-    set_from_u64(z, u, val < 0);
+    z->len = n;
+    z->neg = val < 0 ? 1 : 0;
 }
 
 void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
@@ -391,39 +585,50 @@ static int digit_value(char c) {
 }
 
 size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base) {
-    // each base-36 character adds fewer than 6 bits, so len / 2 + 1 digits
+    // each base-36 character adds fewer than 6 bits, so this many digits
     // always suffice for the characters of one run
-    mpz_need_dig(z, len / 2 + 1);
+    mpz_need_dig(z, size_add(len / MPZ_DIG_SIZE * 6, 8));
     z->len = 0;
     z->neg = 0;
+    // gather as many characters as fit a digit, then z = z * base^k + chunk:
+    // one pass over the number per chunk instead of per character
+    mpz_dig_t chunk_max = (mpz_dig_t)(MPZ_DIG_MASK / base);
     size_t used = 0;
-    for (; used < len; ++used) {
-        int d = digit_value(str[used]);
-        if (d >= (int)base) {
-            break;
+    while (used < len) {
+        mpz_dig_t chunk = 0, scale = 1;
+        while (used < len && scale <= chunk_max) {
+            int d = digit_value(str[used]);
+            if (d >= (int)base) {
+                break;
+            }
+            chunk = (mpz_dig_t)(chunk * base + (unsigned)d);
+            scale = (mpz_dig_t)(scale * base);
+            ++used;
         }
-        // z = z * base + d
-        mpz_dbl_dig_t carry = (mpz_dbl_dig_t)d;
-        for (size_t i = 0; i < z->len; ++i) {
-            carry += (mpz_dbl_dig_t)z->dig[i] * base;
-            z->dig[i] = (mpz_dig_t)carry;
-            carry >>= MPZ_DIG_SIZE;
+        if (scale == 1) {
+            break;  // a character that is not a digit
         }
+        mpz_dig_t carry = dig_mul_1(z->dig, z->dig, z->len, scale, chunk);
         if (carry != 0) {
-            z->dig[z->len++] = (mpz_dig_t)carry;
+            z->dig[z->len++] = carry;
+        }
+        if (used < len && digit_value(str[used]) >= (int)base) {
+            break;
         }
     }
     z->neg = (neg && z->len != 0) ? 1 : 0;
     return used;
 }
 
+#define BYTES_PER_DIG (MPZ_DIG_SIZE / 8)
+
 void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const byte *buf) {
-    size_t ndig = size_add(len, 1) / 2;
+    size_t ndig = size_add(len, BYTES_PER_DIG - 1) / BYTES_PER_DIG;
     mpz_need_dig(z, ndig);
     memset(z->dig, 0, ndig * sizeof(mpz_dig_t));
     for (size_t i = 0; i < len; ++i) {
         byte b = big_endian ? buf[len - 1 - i] : buf[i];
-        z->dig[i / 2] |= (mpz_dig_t)((mpz_dig_t)b << ((i & 1) * 8));
+        z->dig[i / BYTES_PER_DIG] |= (mpz_dig_t)((mpz_dig_t)b << ((i % BYTES_PER_DIG) * 8));
     }
     z->len = dig_norm(z->dig, ndig);
     z->neg = 0;
@@ -444,63 +649,64 @@ size_t mpz_bit_length(const mpz_t *z) {
     if (z->len == 0) {
         return 0;
     }
-    return z->len * MPZ_DIG_SIZE - clz16(z->dig[z->len - 1]);
+    return z->len * MPZ_DIG_SIZE - clz_dig(z->dig[z->len - 1]);
+}
+
+// The low 64 bits of the magnitude; *more is set when higher bits exist.
+static unsigned long long low_u64(const mpz_t *z, bool *more) {
+    unsigned long long v = 0;
+    size_t n = z->len < MPZ_NUM_DIG_FOR_LL ? z->len : MPZ_NUM_DIG_FOR_LL;
+    for (size_t i = n; i-- > 0;) {
+        v = (v << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    *more = z->len > MPZ_NUM_DIG_FOR_LL;
+    return v;
 }
 
 px_uint_t mpz_low_word(const mpz_t *z) {
-    px_uint_t v = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        v = (v << MPZ_DIG_SIZE) | z->dig[i];  // higher digits shift out
-    }
+    bool more;
+    px_uint_t v = (px_uint_t)low_u64(z, &more);  // higher bits drop out
     return z->neg ? (px_uint_t)0 - v : v;
 }
 
 bool mpz_as_int_checked(const mpz_t *z, px_int_t *value) {
-    if (z->len > 2) {
-        return false;
-    }
-    px_uint_t v = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        v = (v << MPZ_DIG_SIZE) | z->dig[i];
-    }
+    bool more;
+    unsigned long long v = low_u64(z, &more);
     // the negative range reaches one further than the positive one
-    px_uint_t limit = z->neg ? (px_uint_t)1 << 31 : ((px_uint_t)1 << 31) - 1;
-    if (v > limit) {
+    unsigned long long limit = z->neg ? (1ull << 31) : (1ull << 31) - 1;
+    if (more || v > limit) {
         return false;
     }
-    *value = z->neg ? (px_int_t)(0u - v) : (px_int_t)v;
+    *value = z->neg ? (px_int_t)(0u - (px_uint_t)v) : (px_int_t)v;
     return true;
 }
 
 bool mpz_as_uint_checked(const mpz_t *z, px_uint_t *value) {
-    if (z->neg || z->len > 2) {
+    bool more;
+    unsigned long long v = low_u64(z, &more);
+    if (z->neg || more || v > 0xFFFFFFFFull) {
         return false;
     }
-    px_uint_t v = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        v = (v << MPZ_DIG_SIZE) | z->dig[i];
-    }
-    *value = v;
+    *value = (px_uint_t)v;
     return true;
 }
 
 bool mpz_as_ll_checked(const mpz_t *z, long long *value) {
-    if (z->len > 4 || (z->len == 4 && (z->dig[3] & 0x8000) != 0)) {
+    bool more;
+    unsigned long long v = low_u64(z, &more);
+    if (more || (v >> 63) != 0) {
         return false;
-    }
-    unsigned long long v = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        v = (v << MPZ_DIG_SIZE) | z->dig[i];
     }
     *value = z->neg ? -(long long)v : (long long)v;
     return true;
 }
 
 double mpz_as_scaled_double(const mpz_t *z, int *exp) {
-    // take the top three digits (at least 33 significant bits) and note how
-    // many digits were dropped; a sticky bit below them keeps the final
-    // rounding to single precision exact
-    size_t take = z->len < 3 ? z->len : 3;
+    // take the top 48 bits or more (whole digits) and note how many bits
+    // were dropped; a sticky bit below them keeps the final rounding to
+    // single precision exact
+    const size_t take_max = 48 / MPZ_DIG_SIZE + 1;
+    size_t take = z->len < take_max ? z->len : take_max;
     uint64_t m = 0;
     for (size_t i = 0; i < take; ++i) {
         m = (m << MPZ_DIG_SIZE) | z->dig[z->len - 1 - i];
@@ -512,6 +718,13 @@ double mpz_as_scaled_double(const mpz_t *z, int *exp) {
     }
     // beyond any float range anyway; keeps the exponent in an int
     int e = dropped > 100000 ? 100000 * MPZ_DIG_SIZE : (int)(dropped * MPZ_DIG_SIZE);
+    // keep m below 2^53 so the conversion to double is exact; the bits
+    // shifted out join the sticky bit
+    while ((m >> 52) != 0) {
+        sticky = sticky || (m & 1) != 0;
+        m >>= 1;
+        e += 1;
+    }
     if (sticky) {
         m = (m << 1) | 1;
         e -= 1;
@@ -529,13 +742,13 @@ double mpz_as_double(const mpz_t *z) {
 
 void mpz_as_bytes(const mpz_t *z, bool big_endian, size_t len, byte *buf) {
     // two's complement on the fly: ~mag + 1 for negatives
-    mpz_dbl_dig_t carry = 1;
+    unsigned carry = 1;
     for (size_t i = 0; i < len; ++i) {
-        size_t di = i / 2;
-        mpz_dbl_dig_t d = di < z->len ? z->dig[di] : 0;
-        byte b = (byte)(d >> ((i & 1) * 8));
+        size_t di = i / BYTES_PER_DIG;
+        mpz_dig_t d = di < z->len ? z->dig[di] : 0;
+        byte b = (byte)(d >> ((i % BYTES_PER_DIG) * 8));
         if (z->neg) {
-            mpz_dbl_dig_t t = (mpz_dbl_dig_t)(byte)~b + carry;
+            unsigned t = (unsigned)(byte)~b + carry;
             b = (byte)t;
             carry = t >> 8;
         }
@@ -569,7 +782,8 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     } else {
         // work on a copy of the magnitude: short division destroys it
         size_t n = z->len;
-        mpz_dig_t *work = MPZ_ALLOC_DIGITS(n);
+        mpz_dig_t stack_work[MPZ_STACK_DIGITS];
+        mpz_dig_t *work = n <= MPZ_STACK_DIGITS ? stack_work : MPZ_ALLOC_DIGITS(n);
         memcpy(work, z->dig, n * sizeof(mpz_dig_t));
         unsigned group = base == 10 ? 3 : 4;
         unsigned in_group = 0;
@@ -582,10 +796,10 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
             ++per_pass;
         }
         while (n != 0) {
-            mpz_dig_t r = dig_div_small(work, n, (mpz_dig_t)chunk);
+            mpz_dig_t r = dig_div_small(work, work, n, (mpz_dig_t)chunk);
             n = dig_norm(work, n);
             for (unsigned k = 0; k < per_pass; ++k) {
-                unsigned d = r % base;
+                unsigned d = (unsigned)(r % base);
                 r = (mpz_dig_t)(r / base);
                 *s++ = (char)(d < 10 ? '0' + d : base_char + d - 10);
                 ++in_group;
@@ -600,7 +814,9 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
                 }
             }
         }
-        MPZ_FREE(work);
+        if (work != stack_work) {
+            MPZ_FREE(work);
+        }
     }
     if (prefix != nullptr) {
         size_t pl = strlen(prefix);
@@ -623,6 +839,23 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
 
 // ---------------------------------------------------------------------------
 // Arithmetic
+
+// Whether dest's digits are those of z (dest is z or shares its array).
+static inline bool same_digits(const mpz_t *dest, const mpz_t *z) {
+    return dest == z || (dest->dig != nullptr && dest->dig == z->dig);
+}
+
+// Exchanges two mpz values (structs), keeping a fixed array in place: a
+// fixed destination receives a copy instead.
+static void take_result(mpz_t *dest, mpz_t *tmp) {
+    if (dest->fixed_dig) {
+        mpz_set(dest, tmp);
+        return;
+    }
+    mpz_t t = *dest;
+    *dest = *tmp;
+    *tmp = t;
+}
 
 void mpz_abs_inpl(mpz_t *dest, const mpz_t *z) {
     mpz_set(dest, z);
@@ -686,7 +919,7 @@ void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
             lost = lhs->dig[i] != 0;
         }
         if (!lost && nd < lhs->len) {
-            lost = (lhs->dig[nd] & ((1u << (rhs % MPZ_DIG_SIZE)) - 1)) != 0;
+            lost = (lhs->dig[nd] & (((mpz_dig_t)1 << (rhs % MPZ_DIG_SIZE)) - 1)) != 0;
         }
     }
     mpz_need_dig(dest, lhs->len + 1);
@@ -712,6 +945,8 @@ static void add_signed(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool neg
         bneg = rneg;
         sneg = lneg;
     }
+    // growing dest may move the digits of an operand it aliases: note them
+    // after the growth
     mpz_need_dig(dest, big->len + 1);
     if (bneg == sneg) {
         dest->len = dig_add(dest->dig, big->dig, big->len, small->dig, small->len);
@@ -736,27 +971,39 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         dest->neg = 0;
         return;
     }
-    size_t need = size_add(lhs->len, rhs->len);
-    // the product is built in a fresh array, so aliasing is harmless
-    mpz_dig_t *r = MPZ_ALLOC_DIGITS(need < 2 ? 2 : need);
-    size_t rlen = dig_mul(r, lhs->dig, lhs->len, rhs->dig, rhs->len);
     bool neg = lhs->neg != rhs->neg;
-    if (dest->fixed_dig) {
-        if (dest->alloc < rlen) {
-            MPZ_FREE(r);
-            MPZ_FATAL("mpz fixed digit array too small");
-        }
-        memcpy(dest->dig, r, rlen * sizeof(mpz_dig_t));
-        MPZ_FREE(r);
-    } else {
-        if (dest->dig != nullptr) {
-            MPZ_FREE(dest->dig);
-        }
-        dest->dig = r;
-        dest->alloc = need < 2 ? 2 : need;
+    if (rhs->len == 1 || lhs->len == 1) {
+        // one pass, which may run in place
+        const mpz_t *a = rhs->len == 1 ? lhs : rhs;
+        mpz_dig_t m = (rhs->len == 1 ? rhs : lhs)->dig[0];
+        size_t alen = a->len;
+        mpz_need_dig(dest, alen + 1);  // a is only read after the growth
+        mpz_dig_t carry = dig_mul_1(dest->dig, a->dig, alen, m, 0);
+        dest->dig[alen] = carry;
+        dest->len = carry != 0 ? alen + 1 : alen;
+        dest->neg = neg ? 1 : 0;
+        note_work(alen);
+        return;
     }
-    dest->len = rlen;
-    dest->neg = neg ? 1 : 0;
+    size_t need = size_add(lhs->len, rhs->len);
+    if (!same_digits(dest, lhs) && !same_digits(dest, rhs) && (!dest->fixed_dig || dest->alloc >= need)) {
+        mpz_need_dig(dest, need);
+        dest->len = dig_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+        dest->neg = neg ? 1 : 0;
+        return;
+    }
+    // the product is built in a fresh array, so aliasing is harmless
+    mpz_t tmp;
+    mpz_init_zero(&tmp);
+    mpz_need_dig(&tmp, need);
+    tmp.len = dig_mul(tmp.dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    tmp.neg = neg ? 1 : 0;
+    if (dest->fixed_dig && dest->alloc < tmp.len) {
+        mpz_deinit(&tmp);
+        MPZ_FATAL("mpz fixed digit array too small");
+    }
+    take_result(dest, &tmp);
+    mpz_deinit(&tmp);
 }
 
 void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
@@ -769,23 +1016,32 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_set_from_int(dest, 0);
         return;
     }
-    mpz_t base, result;
+    // three values whose arrays are exchanged, so no product aliases
+    mpz_t base, result, t;
     mpz_init_zero(&base);
     mpz_init_zero(&result);
+    mpz_init_zero(&t);
     mpz_set(&base, lhs);
     mpz_set_from_int(&result, 1);
     size_t nbits = mpz_bit_length(rhs);
     for (size_t i = 0; i < nbits; ++i) {
         if ((rhs->dig[i / MPZ_DIG_SIZE] >> (i % MPZ_DIG_SIZE)) & 1) {
-            mpz_mul_inpl(&result, &result, &base);
+            mpz_mul_inpl(&t, &result, &base);
+            mpz_t x = t;
+            t = result;
+            result = x;
         }
         if (i + 1 < nbits) {
-            mpz_mul_inpl(&base, &base, &base);
+            mpz_mul_inpl(&t, &base, &base);
+            mpz_t x = t;
+            t = base;
+            base = x;
         }
     }
     mpz_set(dest, &result);
     mpz_deinit(&base);
     mpz_deinit(&result);
+    mpz_deinit(&t);
 }
 
 // Bitwise operations over infinite two's complement.
@@ -838,51 +1094,76 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 }
 
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
-    // Results are computed in private storage and assigned at the end, so
-    // quo/rem may alias lhs/rhs and a MemoryError leaves everything intact.
-    mpz_t q, r;
-    mpz_init_zero(&q);
-    mpz_init_zero(&r);
+    // The magnitudes go into q and r: quo and rem themselves when they
+    // alias no operand and can hold them, else private storage assigned at
+    // the end.  Everything that can fail happens before an operand or a
+    // result is written, so a MemoryError leaves them all intact.
     bool lneg = lhs->neg, rneg = rhs->neg;
-    int c = dig_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    size_t ulen = lhs->len, vlen = rhs->len;
+    int c = dig_cmp(lhs->dig, ulen, rhs->dig, vlen);
+    // floor adjustment may carry one digit further
+    size_t qneed = c < 0 ? 1 : ulen - vlen + 2;
+    size_t rneed = vlen + 1;
+    mpz_t qtmp, rtmp;
+    mpz_init_zero(&qtmp);
+    mpz_init_zero(&rtmp);
+    bool q_direct = quo != nullptr && !same_digits(quo, lhs) && !same_digits(quo, rhs)
+        && (!quo->fixed_dig || quo->alloc >= qneed);
+    bool r_direct = rem != nullptr && !same_digits(rem, lhs) && !same_digits(rem, rhs)
+        && (!rem->fixed_dig || rem->alloc >= rneed);
+    mpz_t *q = q_direct ? quo : &qtmp;
+    mpz_t *r = r_direct ? rem : &rtmp;
+    // long division scratch: the shifted dividend (left holding the
+    // remainder) and the shifted divisor
+    bool long_div = c > 0 && vlen >= 2;
+    size_t scratch_n = long_div ? ulen + 1 + vlen + 1 : 0;
+    mpz_dig_t stack_scratch[MPZ_STACK_DIGITS];
+    mpz_dig_t *scratch = stack_scratch;
+    if (scratch_n > MPZ_STACK_DIGITS) {
+        scratch = MPZ_ALLOC_DIGITS(scratch_n);
+    }
+    mpz_need_dig(q, qneed);
+    mpz_need_dig(r, rneed);
+    // nothing below allocates
     if (c < 0) {
-        mpz_set(&r, lhs);
-        r.neg = 0;
+        memmove(r->dig, lhs->dig, ulen * sizeof(mpz_dig_t));
+        r->len = ulen;
+        q->len = 0;
     } else if (c == 0) {
-        mpz_set_from_int(&q, 1);
-    } else if (rhs->len == 1) {
-        mpz_need_dig(&q, lhs->len);
-        memcpy(q.dig, lhs->dig, lhs->len * sizeof(mpz_dig_t));
-        mpz_dig_t rd = dig_div_small(q.dig, lhs->len, rhs->dig[0]);
-        q.len = dig_norm(q.dig, lhs->len);
-        mpz_set_from_int(&r, rd);
+        q->dig[0] = 1;
+        q->len = 1;
+        r->len = 0;
+    } else if (vlen == 1) {
+        mpz_dig_t d = rhs->dig[0];
+        mpz_dig_t rd = dig_div_small(q->dig, lhs->dig, ulen, d);
+        q->len = dig_norm(q->dig, ulen);
+        r->dig[0] = rd;
+        r->len = rd != 0 ? 1 : 0;
     } else {
-        size_t ulen = lhs->len, vlen = rhs->len;
-        mpz_need_dig(&q, ulen - vlen + 1);
-        mpz_need_dig(&r, ulen + 1);
-        mpz_dig_t *v_work = MPZ_ALLOC_DIGITS(vlen + 1);
-        dig_divmod_long(q.dig, r.dig, v_work, lhs->dig, ulen, rhs->dig, vlen);
-        MPZ_FREE(v_work);
-        q.len = dig_norm(q.dig, ulen - vlen + 1);
-        r.len = dig_norm(r.dig, vlen);
+        mpz_dig_t *u_work = scratch, *v_work = scratch + ulen + 1;
+        dig_divmod_long(q->dig, u_work, v_work, lhs->dig, ulen, rhs->dig, vlen);
+        q->len = dig_norm(q->dig, ulen - vlen + 1);
+        r->len = dig_norm(u_work, vlen);
+        memcpy(r->dig, u_work, r->len * sizeof(mpz_dig_t));
+    }
+    if (scratch != stack_scratch) {
+        MPZ_FREE(scratch);
     }
     // magnitudes are in q and r; apply signs (floor semantics)
-    r.neg = (lneg && r.len != 0) ? 1 : 0;
-    q.neg = (lneg != rneg && q.len != 0) ? 1 : 0;
-    if (lneg != rneg && r.len != 0) {
-        // quotient one further from zero, remainder takes the divisor's sign
-        mpz_t one;
-        mpz_dig_t one_dig[2];
-        mpz_init_fixed_from_int(&one, one_dig, 2, 1);
-        mpz_sub_inpl(&q, &q, &one);
-        mpz_add_inpl(&r, &r, rhs);
+    if (lneg != rneg && r->len != 0) {
+        // quotient one further from zero, remainder |rhs| - r with the
+        // divisor's sign
+        q->len = dig_add_one(q->dig, q->dig, q->len);
+        r->len = dig_sub(r->dig, rhs->dig, vlen, r->dig, r->len);
     }
-    if (quo != nullptr) {
-        mpz_set(quo, &q);
+    r->neg = (rneg && r->len != 0) ? 1 : 0;
+    q->neg = (lneg != rneg && q->len != 0) ? 1 : 0;
+    if (quo != nullptr && !q_direct) {
+        take_result(quo, &qtmp);
     }
-    if (rem != nullptr) {
-        mpz_set(rem, &r);
+    if (rem != nullptr && !r_direct) {
+        take_result(rem, &rtmp);
     }
-    mpz_deinit(&q);
-    mpz_deinit(&r);
+    mpz_deinit(&qtmp);
+    mpz_deinit(&rtmp);
 }

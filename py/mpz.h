@@ -1,6 +1,7 @@
-// Arbitrary-precision integers: sign and magnitude in 16-bit digits, least
-// significant digit first.  The int type (py/objint.cpp) embeds one mpz_t
-// per big-int object; small operands use two-digit arrays on the stack.
+// Arbitrary-precision integers: sign and magnitude in 16- or 32-bit digits
+// (PX_MPZ_DIG_SIZE), least significant digit first.  The int type
+// (py/objint.cpp) embeds one mpz_t per big-int object; small operands use
+// two-digit arrays on the stack.
 //
 // Every function that grows a digit array may raise MemoryError; when it
 // does, its operands are unchanged.  Destinations may alias operands.
@@ -8,15 +9,25 @@
 
 #include "py/pxconfig.h"
 
+#if PX_MPZ_DIG_SIZE == 32
+typedef uint32_t mpz_dig_t;
+typedef uint64_t mpz_dbl_dig_t;
+typedef int64_t mpz_dbl_dig_signed_t;
+#define MPZ_DIG_SIZE (32)
+#define MPZ_DIG_MASK ((mpz_dbl_dig_t)0xFFFFFFFFu)
+#elif PX_MPZ_DIG_SIZE == 16
 typedef uint16_t mpz_dig_t;
 typedef uint32_t mpz_dbl_dig_t;
 typedef int32_t mpz_dbl_dig_signed_t;
 #define MPZ_DIG_SIZE (16)
 #define MPZ_DIG_MASK ((mpz_dbl_dig_t)0xFFFF)
+#else
+#error "PX_MPZ_DIG_SIZE must be 16 or 32"
+#endif
 
 // Enough digits for any machine word / 64-bit value.
 #define MPZ_NUM_DIG_FOR_INT (2)
-#define MPZ_NUM_DIG_FOR_LL (4)
+#define MPZ_NUM_DIG_FOR_LL (64 / MPZ_DIG_SIZE)
 
 typedef struct _mpz_t {
     size_t neg : 1;        // never set when the value is 0
@@ -59,8 +70,8 @@ bool mpz_as_uint_checked(const mpz_t *z, px_uint_t *value);
 bool mpz_as_ll_checked(const mpz_t *z, long long *value);
 // Nearest double of the value (infinite beyond the double range).
 double mpz_as_double(const mpz_t *z);
-// Value split as m * 2^e with |m| < 2^50: the top 48 bits and a sticky bit
-// for everything below them, enough to round to single precision exactly.
+// Value split as m * 2^e with |m| < 2^53: the top 51 or more bits and a
+// sticky bit for everything below them, enough to round to single precision exactly.
 // Used to divide two big numbers without overflowing the float range.
 double mpz_as_scaled_double(const mpz_t *z, int *exp);
 // Two's-complement bytes of the value, len bytes (truncating / sign-extending).

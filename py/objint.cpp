@@ -17,6 +17,25 @@ px_obj_int_t *px_obj_int_new_mpz(void) {
     return o;
 }
 
+// A big int with room for ndig digits in its own block, after the record:
+// one allocation per result instead of two.  The digits are fixed (never
+// reallocated), so the capacity must cover the result.  The block is not
+// scanned: its type is const data and its digit pointer points into itself.
+static px_obj_int_t *int_new_sized(size_t ndig) {
+    if (ndig < MPZ_NUM_DIG_FOR_INT) {
+        ndig = MPZ_NUM_DIG_FOR_INT;
+    }
+    size_t bytes = px_checked_mul_add(sizeof(mpz_dig_t), ndig, sizeof(px_obj_int_t));
+    px_obj_int_t *o = (px_obj_int_t *)m_malloc_helper(bytes, M_FLAG_RAISE);
+    o->base.type = &px_type_int;
+    o->mpz.neg = 0;
+    o->mpz.fixed_dig = 1;
+    o->mpz.alloc = ndig;
+    o->mpz.len = 0;
+    o->mpz.dig = (mpz_dig_t *)(o + 1);
+    return o;
+}
+
 px_obj_t px_obj_int_narrow(px_obj_int_t *o) {
     px_int_t v;
     if (mpz_as_int_checked(&o->mpz, &v) && PX_SMALL_INT_FITS(v)) {
@@ -29,7 +48,7 @@ px_obj_t px_obj_new_int(px_int_t value) {
     if (PX_SMALL_INT_FITS(value)) {
         return PX_OBJ_NEW_SMALL_INT(value);
     }
-    px_obj_int_t *o = px_obj_int_new_mpz();
+    px_obj_int_t *o = int_new_sized(MPZ_NUM_DIG_FOR_INT);
     mpz_set_from_int(&o->mpz, value);
     return PX_OBJ_FROM_PTR(o);
 }
@@ -38,7 +57,7 @@ px_obj_t px_obj_new_int_from_uint(px_uint_t value) {
     if (value <= (px_uint_t)PX_SMALL_INT_MAX) {
         return PX_OBJ_NEW_SMALL_INT(value);
     }
-    px_obj_int_t *o = px_obj_int_new_mpz();
+    px_obj_int_t *o = int_new_sized(MPZ_NUM_DIG_FOR_LL);
     mpz_set_from_ll(&o->mpz, (long long)value, false);
     return PX_OBJ_FROM_PTR(o);
 }
@@ -49,7 +68,7 @@ px_obj_t px_obj_new_int_from_ll(long long val) {
     if (val >= PX_SMALL_INT_MIN && val <= PX_SMALL_INT_MAX) {
         return PX_OBJ_NEW_SMALL_INT((px_int_t)val);
     }
-    px_obj_int_t *o = px_obj_int_new_mpz();
+    px_obj_int_t *o = int_new_sized(MPZ_NUM_DIG_FOR_LL);
     mpz_set_from_ll(&o->mpz, val, true);
     return PX_OBJ_FROM_PTR(o);
 }
@@ -58,7 +77,7 @@ px_obj_t px_obj_new_int_from_ull(unsigned long long val) {
     if (val <= (unsigned long long)PX_SMALL_INT_MAX) {
         return PX_OBJ_NEW_SMALL_INT((px_int_t)val);
     }
-    px_obj_int_t *o = px_obj_int_new_mpz();
+    px_obj_int_t *o = int_new_sized(MPZ_NUM_DIG_FOR_LL);
     mpz_set_from_ll(&o->mpz, (long long)val, false);
     return PX_OBJ_FROM_PTR(o);
 }
@@ -430,8 +449,8 @@ static px_obj_t big_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
             if (mpz_is_zero(b)) {
                 px_raise_ZeroDivisionError();
             }
-            px_obj_int_t *q = px_obj_int_new_mpz();
-            px_obj_int_t *r = px_obj_int_new_mpz();
+            px_obj_int_t *q = int_new_sized(a->len >= b->len ? a->len - b->len + 2 : 1);
+            px_obj_int_t *r = int_new_sized(b->len + 1);
             mpz_divmod_inpl(&q->mpz, &r->mpz, a, b);
             px_obj_t t[2] = {PX_OBJ_FROM_PTR(q), PX_OBJ_FROM_PTR(r)};
             return px_obj_new_tuple(2, t);
@@ -445,7 +464,32 @@ static px_obj_t big_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
             return PX_OBJ_NULL;
     }
 
-    px_obj_int_t *res = px_obj_int_new_mpz();
+    // every result but a power has a known bound on its digits
+    size_t alen = a->len, blen = b->len;
+    size_t longer = alen > blen ? alen : blen;
+    size_t need;
+    switch (op) {
+        case PX_BINARY_OP_LSHIFT: {
+            px_int_t n = 0;
+            if (!b->neg && mpz_as_int_checked(b, &n)) {
+                need = px_checked_add(alen, (size_t)n / MPZ_DIG_SIZE + 1);
+            } else {
+                need = 0;  // raises below
+            }
+            break;
+        }
+        case PX_BINARY_OP_RSHIFT: need = alen + 1; break;
+        case PX_BINARY_OP_MULTIPLY: need = px_checked_add(alen, blen); break;
+        case PX_BINARY_OP_FLOOR_DIVIDE:
+        case PX_BINARY_OP_MODULO:
+            if (blen == 0) {
+                px_raise_ZeroDivisionError();
+            }
+            need = op == PX_BINARY_OP_MODULO ? blen + 1 : alen >= blen ? alen - blen + 2 : 1;
+            break;
+        default: need = longer + 1; break;
+    }
+    px_obj_int_t *res = op == PX_BINARY_OP_POWER ? px_obj_int_new_mpz() : int_new_sized(need);
     mpz_t *d = &res->mpz;
     switch (op) {
         case PX_BINARY_OP_OR: mpz_or_inpl(d, a, b); break;
@@ -551,7 +595,7 @@ px_obj_t px_obj_int_unary_op(px_unary_op_t op, px_obj_t o_in) {
             [[fallthrough]];
         case PX_UNARY_OP_NEGATIVE:
         case PX_UNARY_OP_INVERT: {
-            px_obj_int_t *r = px_obj_int_new_mpz();
+            px_obj_int_t *r = int_new_sized(z->len + 1);
             if (op == PX_UNARY_OP_INVERT) {
                 mpz_not_inpl(&r->mpz, z);
             } else if (op == PX_UNARY_OP_ABS) {

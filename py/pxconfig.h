@@ -40,6 +40,17 @@ typedef uint8_t byte;
 
 #define PX_READLINE_HIST_SIZE (8)
 
+// Big-integer digit width.  32-bit digits halve the digit loops but need a
+// 32x32->64 multiply; Cortex-M0+ has only 32x32->32, so it keeps 16-bit
+// digits (a build can force either with -DPX_MPZ_DIG_SIZE=16 or 32).
+#ifndef PX_MPZ_DIG_SIZE
+#if defined(__ARM_ARCH_6M__)
+#define PX_MPZ_DIG_SIZE (16)
+#else
+#define PX_MPZ_DIG_SIZE (32)
+#endif
+#endif
+
 #if defined(__GNUC__)
 #define PX_NORETURN __attribute__((noreturn))
 #define PX_NOINLINE __attribute__((noinline))

@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include <cstdint>
-typedef uint16_t mpz_dig_t;
+#include "py/mpz.h"
 // Tests build without C++ exceptions, like the firmware: a failed
 // allocation or a fatal check jumps back to the test that armed g_jmp.
 static jmp_buf g_jmp;
@@ -924,7 +923,7 @@ TEST(Mpz, FixedDigitsAreNeverReallocated) {
     mpz_init_fixed_from_int(&z, dig, 2, -0x7fffffff);
     EXPECT_EQ(z.dig, dig);
     EXPECT_EQ(to_str(&z, 16), "-7fffffff");
-    Z big("10000000000");
+    Z big("1000000000000000000");  // three digits of either width
     int jumped = setjmp(g_jmp);
     if (jumped == 0) {
         mpz_set(&z, &big.z);
