@@ -36,11 +36,11 @@ static size_t size_add(size_t a, size_t b) {
 }
 
 // Multiplications at least this many digits on both sides split in three
-// half-size products (Karatsuba).  Measured on the host build with 32-bit
-// digits (bench/micro/bm_bigmul.py): below about 40 digits the extra
-// additions cost more than the saved digit products.
+// half-size products (Karatsuba).  Measured with callgrind over n x n digit
+// products, both digit widths: 24 digits gain nothing, 32 gain 4-10 %, and
+// a higher threshold only gives back part of the gain above it.
 #ifndef MPZ_KARATSUBA_THRESHOLD
-#define MPZ_KARATSUBA_THRESHOLD (40)
+#define MPZ_KARATSUBA_THRESHOLD (32)
 #endif
 
 // Digit products between two runs of the background work: about a

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "py/mpz.h"
 // Tests build without C++ exceptions, like the firmware: a failed
@@ -930,4 +931,74 @@ TEST(Mpz, FixedDigitsAreNeverReallocated) {
     }
     EXPECT_EQ(jumped, JUMP_FATAL);
     EXPECT_EQ(z.dig, dig);
+}
+
+// Operands of many lengths and shapes for the checks below: random digits,
+// all ones, a single top bit, and a top digit of ones over random digits
+// (the shape that makes a quotient-digit estimate too large).
+static void fill(mpz_t *z, size_t n, int shape, uint32_t *seed) {
+    mpz_need_dig(z, n);
+    for (size_t i = 0; i < n; ++i) {
+        *seed = *seed * 1103515245u + 12345u;
+        mpz_dig_t r = (mpz_dig_t)(*seed >> 7 | (uint32_t)*seed << 25);
+        z->dig[i] = shape == 1 ? (mpz_dig_t)MPZ_DIG_MASK : shape == 2 ? 0 : r;
+    }
+    if (shape == 2) {
+        z->dig[n - 1] = 1;
+    }
+    if (shape == 3) {
+        z->dig[n - 1] = (mpz_dig_t)MPZ_DIG_MASK;
+    }
+    z->dig[n - 1] |= 1;
+    z->len = n;
+    z->neg = 0;
+}
+
+TEST(Mpz, SplitMultiplicationMatchesSchoolbook) {
+    uint32_t seed = 99;
+    const size_t lens[] = {MPZ_KARATSUBA_THRESHOLD - 1, MPZ_KARATSUBA_THRESHOLD, MPZ_KARATSUBA_THRESHOLD + 1,
+        2 * MPZ_KARATSUBA_THRESHOLD + 3, 5 * MPZ_KARATSUBA_THRESHOLD, 9 * MPZ_KARATSUBA_THRESHOLD + 7};
+    for (size_t la : lens) {
+        for (size_t lb : lens) {
+            for (int shape = 0; shape < 4; ++shape) {
+                Z a, b, r;
+                fill(&a.z, la, shape, &seed);
+                fill(&b.z, lb, (shape + 1) % 4, &seed);
+                mpz_mul_inpl(&r.z, &a.z, &b.z);
+                std::vector<mpz_dig_t> ref(la + lb);
+                dig_mul_school(ref.data(), a.z.dig, la, b.z.dig, lb);
+                size_t rlen = dig_norm(ref.data(), la + lb);
+                ASSERT_EQ(r.z.len, rlen) << la << " x " << lb << " shape " << shape;
+                EXPECT_EQ(memcmp(r.z.dig, ref.data(), rlen * sizeof(mpz_dig_t)), 0)
+                    << la << " x " << lb << " shape " << shape;
+            }
+        }
+    }
+}
+
+TEST(Mpz, LongDivisionReconstructsTheDividend) {
+    // q * b + r == a with 0 <= r < |b| (and floor signs) over lengths and
+    // shapes, the quotient from one digit to many
+    uint32_t seed = 7;
+    const size_t lens[] = {1, 2, 3, 5, 17, 40, 90};
+    for (size_t la : lens) {
+        for (size_t lb : lens) {
+            if (lb > la) {
+                continue;
+            }
+            for (int shape = 0; shape < 16; ++shape) {
+                Z a, b, q, r, t;
+                fill(&a.z, la, shape % 4, &seed);
+                fill(&b.z, lb, shape / 4, &seed);
+                a.z.neg = (shape & 1) != 0;
+                b.z.neg = (shape & 2) != 0;
+                mpz_divmod_inpl(&q.z, &r.z, &a.z, &b.z);
+                mpz_mul_inpl(&t.z, &q.z, &b.z);
+                mpz_add_inpl(&t.z, &t.z, &r.z);
+                EXPECT_EQ(mpz_cmp(&t.z, &a.z), 0) << la << " / " << lb << " shape " << shape;
+                EXPECT_TRUE(r.z.len == 0 || r.z.neg == b.z.neg) << la << " / " << lb;
+                EXPECT_LT(dig_cmp(r.z.dig, r.z.len, b.z.dig, b.z.len), 0) << la << " / " << lb;
+            }
+        }
+    }
 }

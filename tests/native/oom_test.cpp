@@ -339,6 +339,15 @@ const snippet snippets[] = {
      "for i in range(1, 40):\n"
      "    big *= i\n"
      "print(big, big // 3 ** 20, str(big)[::1][:10], -big % 1000003, big.to_bytes(24, 'big')[:4])\n", false},
+    {"bigints",
+     // long enough for split multiplication, heap scratch in the long
+     // division and several passes of the text conversion
+     "a = 3 ** 2000\n"
+     "b = 7 ** 900 + 1\n"
+     "q, r = divmod(a * b + 12345, b)\n"
+     "s = str(a * a)\n"
+     "print(q == a, r, (a * a) % b % 1000003, len(s), s[:8], int(s[:60]) // 7, (-a >> 100) & 0xffff)\n"
+     "print((a | -b) % 997, (a ^ b) >> 3000, ~b % 13, a.to_bytes(400, 'little')[:3], int.from_bytes(s[:50].encode(), 'big') % 101)\n", false},
     {"recovery",
      // Each operation that fails is abandoned and the program goes on with
      // the same objects: they must be whole (as before the operation or as
