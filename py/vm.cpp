@@ -155,6 +155,77 @@ static inline px_obj_t binary_op_small_int(px_binary_op_t op, px_obj_t lhs, px_o
     }
 }
 
+// Arithmetic and ordering of inline floats (a small int on one side is
+// converted as the float type would); null for anything else, which takes
+// the general path (division by zero raises there, equality keeps its
+// rules for NaN).
+static inline px_obj_t binary_op_float(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
+    px_float_t a, b;
+    if (px_obj_is_float(lhs)) {
+        a = px_obj_float_get(lhs);
+        if (px_obj_is_float(rhs)) {
+            b = px_obj_float_get(rhs);
+        } else if (px_obj_is_small_int(rhs) && op >= PX_BINARY_OP_INPLACE_OR) {
+            b = (px_float_t)PX_OBJ_SMALL_INT_VALUE(rhs);
+        } else {
+            return PX_OBJ_NULL;
+        }
+    } else if (px_obj_is_float(rhs) && px_obj_is_small_int(lhs) && op >= PX_BINARY_OP_INPLACE_OR) {
+        a = (px_float_t)PX_OBJ_SMALL_INT_VALUE(lhs);
+        b = px_obj_float_get(rhs);
+    } else {
+        return PX_OBJ_NULL;
+    }
+    switch (op) {
+        case PX_BINARY_OP_ADD:
+        case PX_BINARY_OP_INPLACE_ADD: return px_obj_new_float(a + b);
+        case PX_BINARY_OP_SUBTRACT:
+        case PX_BINARY_OP_INPLACE_SUBTRACT: return px_obj_new_float(a - b);
+        case PX_BINARY_OP_MULTIPLY:
+        case PX_BINARY_OP_INPLACE_MULTIPLY: return px_obj_new_float(a * b);
+        case PX_BINARY_OP_TRUE_DIVIDE:
+        case PX_BINARY_OP_INPLACE_TRUE_DIVIDE:
+            if (b == 0) {
+                return PX_OBJ_NULL;
+            }
+            return px_obj_new_float(a / b);
+        case PX_BINARY_OP_LESS: return px_obj_new_bool(a < b);
+        case PX_BINARY_OP_MORE: return px_obj_new_bool(a > b);
+        case PX_BINARY_OP_LESS_EQUAL: return px_obj_new_bool(a <= b);
+        case PX_BINARY_OP_MORE_EQUAL: return px_obj_new_bool(a >= b);
+        default: return PX_OBJ_NULL;
+    }
+}
+
+// Item i of a list or tuple for a small-int index in range; null otherwise.
+static inline px_obj_t *seq_item_slot(px_obj_t seq, px_obj_t index) {
+    if (!px_obj_is_small_int(index) || !px_obj_is_obj(seq)) {
+        return nullptr;
+    }
+    px_int_t i = PX_OBJ_SMALL_INT_VALUE(index);
+    const px_obj_type_t *t = ((const px_obj_base_t *)seq)->type;
+    size_t len;
+    px_obj_t *items;
+    if (t == &px_type_list) {
+        px_obj_list_t *l = (px_obj_list_t *)PX_OBJ_TO_PTR(seq);
+        len = l->len;
+        items = l->items;
+    } else if (t == &px_type_tuple) {
+        px_obj_tuple_t *tu = (px_obj_tuple_t *)PX_OBJ_TO_PTR(seq);
+        len = tu->len;
+        items = tu->items;
+    } else {
+        return nullptr;
+    }
+    if (i < 0) {
+        i += (px_int_t)len;
+    }
+    if (i < 0 || (size_t)i >= len) {
+        return nullptr;
+    }
+    return &items[i];
+}
+
 px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t inject_exc_in) {
     // consumed after a jump may have arrived: must live in memory
     volatile px_obj_t inject_exc = inject_exc_in;
@@ -384,6 +455,11 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_LOAD_SUBSCR) {
                 px_obj_t index = POP();
+                px_obj_t *slot = seq_item_slot(TOP(), index);
+                if (slot != nullptr) {
+                    SET_TOP(*slot);
+                    DISPATCH();
+                }
                 SET_TOP(px_obj_subscr(TOP(), index, PX_OBJ_SENTINEL));
                 DISPATCH();
             }
@@ -437,6 +513,15 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_STORE_SUBSCR) {
                 // (value, obj, index)
+                // (a null value deletes the item: the general path does that)
+                if (sp[-2] != PX_OBJ_NULL && px_obj_is_type(sp[-1], &px_type_list)) {
+                    px_obj_t *slot = seq_item_slot(sp[-1], sp[0]);
+                    if (slot != nullptr) {
+                        *slot = sp[-2];
+                        sp -= 3;
+                        DISPATCH();
+                    }
+                }
                 px_obj_subscr(sp[-1], sp[0], sp[-2]);
                 sp -= 3;
                 DISPATCH();
@@ -962,6 +1047,12 @@ outer_dispatch_loop:
                 px_obj_t lhs = TOP();
                 if (px_obj_is_small_int(lhs) && px_obj_is_small_int(rhs)) {
                     px_obj_t res = binary_op_small_int(bop, lhs, rhs);
+                    if (res != PX_OBJ_NULL) {
+                        SET_TOP(res);
+                        DISPATCH();
+                    }
+                } else {
+                    px_obj_t res = binary_op_float(bop, lhs, rhs);
                     if (res != PX_OBJ_NULL) {
                         SET_TOP(res);
                         DISPATCH();

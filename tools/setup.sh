@@ -15,7 +15,8 @@ PACKAGES=(g++-multilib cmake ninja-build python3 libgtest-dev:i386 libmbedtls-de
           dosfstools mtools
           libfuse3-dev:i386 fuse3
           python3-pil libpng-dev:i386 libjpeg-turbo-progs
-          libtomlplusplus-dev)
+          libtomlplusplus-dev
+          gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do
