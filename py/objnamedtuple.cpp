@@ -264,6 +264,9 @@ static px_obj_t namedtuple_new(px_obj_t name_in, px_obj_t fields_in) {
         }
     }
     px_obj_namedtuple_type_t *o = px_obj_new_namedtuple_base(n_fields, fields);
+    // fields points inside the tuple, which the collector does not follow:
+    // names must stay live until the field names are copied
+    __asm__ volatile("" : : "g"(names) : "memory");
     o->base.type = &px_type_type;
     o->flags = PX_TYPE_FLAG_EQ_ANY_TYPE;
     o->name = (uint16_t)name;
