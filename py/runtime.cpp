@@ -112,6 +112,11 @@ px_obj_t px_load_global(qstr qst) {
     if (PX_LIKELY(elem != NULL)) {
         return elem->value;
     }
+    return px_load_global_not_in_globals(qst);
+}
+
+px_obj_t px_load_global_not_in_globals(qstr qst) {
+    px_map_elem_t *elem;
     px_obj_dict_t *override = PX_STATE_VM(px_module_builtins_override_dict);
     if (override != NULL) {
         elem = px_map_lookup(&override->map, PX_OBJ_NEW_QSTR(qst), PX_MAP_LOOKUP);

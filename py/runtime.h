@@ -63,6 +63,8 @@ void px_namespace_pop(px_namespace_restore_t *saved);
 
 px_obj_t px_load_name(qstr qst);
 px_obj_t px_load_global(qstr qst);
+// The rest of a global lookup once the name proved absent from the globals.
+px_obj_t px_load_global_not_in_globals(qstr qst);
 px_obj_t px_load_build_class(void);
 void px_store_name(qstr qst, px_obj_t obj);
 void px_store_global(qstr qst, px_obj_t obj);

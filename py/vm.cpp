@@ -378,10 +378,8 @@ outer_dispatch_loop:
                 DECODE_QSTR;
                 if (px_locals_get() == px_globals_get()) {
                     px_map_elem_t *elem = hinted_lookup(&px_globals_get()->map, PX_OBJ_NEW_QSTR(qst), code_state->ip);
-                    if (elem != NULL) {
-                        PUSH(elem->value);
-                        DISPATCH();
-                    }
+                    PUSH(elem != NULL ? elem->value : px_load_global_not_in_globals(qst));
+                    DISPATCH();
                 }
                 PUSH(px_load_name(qst));
                 DISPATCH();
@@ -390,7 +388,7 @@ outer_dispatch_loop:
             ENTRY(PX_BC_LOAD_GLOBAL) {
                 DECODE_QSTR;
                 px_map_elem_t *elem = hinted_lookup(&px_globals_get()->map, PX_OBJ_NEW_QSTR(qst), code_state->ip);
-                PUSH(elem != NULL ? elem->value : px_load_global(qst));
+                PUSH(elem != NULL ? elem->value : px_load_global_not_in_globals(qst));
                 DISPATCH();
             }
 
