@@ -86,24 +86,28 @@ static int dig_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t b
 // r = a + b with alen >= blen; returns the carry out of digit alen - 1.
 // r may be a or b.
 static mpz_dig_t dig_add_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    mpz_dbl_dig_t carry = 0;
+    // carries in single digits: the double-digit form costs two extra
+    // instructions a digit on a 32-bit core with 32-bit digits
+    mpz_dig_t carry = 0;
     size_t i = 0;
     for (; i < blen; ++i) {
-        carry += (mpz_dbl_dig_t)a[i] + b[i];
-        r[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
+        mpz_dig_t ai = a[i];
+        mpz_dig_t s1 = (mpz_dig_t)(ai + b[i]);
+        mpz_dig_t s2 = (mpz_dig_t)(s1 + carry);
+        carry = (mpz_dig_t)((s1 < ai) | (s2 < s1));
+        r[i] = s2;
     }
     for (; i < alen && carry != 0; ++i) {
-        carry += a[i];
-        r[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
+        mpz_dig_t s2 = (mpz_dig_t)(a[i] + 1);
+        carry = s2 == 0;
+        r[i] = s2;
     }
     if (r != a) {
         for (; i < alen; ++i) {
             r[i] = a[i];
         }
     }
-    return (mpz_dig_t)carry;
+    return carry;
 }
 
 // r = a + b with alen >= blen; r holds alen + 1 digits.
@@ -125,25 +129,26 @@ static size_t dig_add_one(mpz_dig_t *r, const mpz_dig_t *a, size_t alen) {
 // r = a - b with a >= b (alen >= blen); returns the borrow (0 when a >= b).
 // r may be a or b.
 static mpz_dig_t dig_sub_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    mpz_dbl_dig_t borrow = 0;
+    mpz_dig_t borrow = 0;
     size_t i = 0;
     for (; i < blen; ++i) {
-        // wraps below zero: the top half is then all ones
-        mpz_dbl_dig_t t = (mpz_dbl_dig_t)a[i] - b[i] - borrow;
-        r[i] = (mpz_dig_t)t;
-        borrow = (t >> MPZ_DIG_SIZE) & 1;
+        mpz_dig_t ai = a[i], bi = b[i];
+        mpz_dig_t d1 = (mpz_dig_t)(ai - bi);
+        mpz_dig_t d2 = (mpz_dig_t)(d1 - borrow);
+        borrow = (mpz_dig_t)((ai < bi) | (d1 < borrow));
+        r[i] = d2;
     }
     for (; i < alen && borrow != 0; ++i) {
-        mpz_dbl_dig_t t = (mpz_dbl_dig_t)a[i] - borrow;
-        r[i] = (mpz_dig_t)t;
-        borrow = (t >> MPZ_DIG_SIZE) & 1;
+        mpz_dig_t ai = a[i];
+        borrow = ai == 0;
+        r[i] = (mpz_dig_t)(ai - 1);
     }
     if (r != a) {
         for (; i < alen; ++i) {
             r[i] = a[i];
         }
     }
-    return (mpz_dig_t)borrow;
+    return borrow;
 }
 
 // r = a - b with |a| >= |b|; r holds alen digits.
@@ -1094,9 +1099,9 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 }
 
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
-    // The magnitudes go into q and r: quo and rem themselves when they
-    // alias no operand and can hold them, else private storage assigned at
-    // the end.  Everything that can fail happens before an operand or a
+    // The magnitudes go straight into quo and rem when they alias no
+    // operand and can hold them; a result that is not wanted lives in
+    // scratch.  Everything that can fail happens before an operand or a
     // result is written, so a MemoryError leaves them all intact.
     bool lneg = lhs->neg, rneg = rhs->neg;
     size_t ulen = lhs->len, vlen = rhs->len;
@@ -1104,6 +1109,7 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     // floor adjustment may carry one digit further
     size_t qneed = c < 0 ? 1 : ulen - vlen + 2;
     size_t rneed = vlen + 1;
+    bool long_div = c > 0 && vlen >= 2;
     mpz_t qtmp, rtmp;
     mpz_init_zero(&qtmp);
     mpz_init_zero(&rtmp);
@@ -1111,58 +1117,76 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
         && (!quo->fixed_dig || quo->alloc >= qneed);
     bool r_direct = rem != nullptr && !same_digits(rem, lhs) && !same_digits(rem, rhs)
         && (!rem->fixed_dig || rem->alloc >= rneed);
-    mpz_t *q = q_direct ? quo : &qtmp;
-    mpz_t *r = r_direct ? rem : &rtmp;
-    // long division scratch: the shifted dividend (left holding the
-    // remainder) and the shifted divisor
-    bool long_div = c > 0 && vlen >= 2;
-    size_t scratch_n = long_div ? ulen + 1 + vlen + 1 : 0;
+    // scratch: the shifted dividend (left holding the remainder) and the
+    // shifted divisor for a long division, and the results nobody wants
+    size_t s_long = long_div ? ulen + 1 + vlen + 1 : 0;
+    size_t s_q = quo == nullptr ? qneed : 0;
+    size_t s_r = rem == nullptr && !long_div ? rneed : 0;
+    size_t scratch_n = s_long + s_q + s_r;
     mpz_dig_t stack_scratch[MPZ_STACK_DIGITS];
     mpz_dig_t *scratch = stack_scratch;
+    mpz_t *qz = q_direct ? quo : &qtmp;
+    mpz_t *rz = r_direct ? rem : &rtmp;
+    if (quo != nullptr) {
+        mpz_need_dig(qz, qneed);
+    }
+    if (rem != nullptr) {
+        mpz_need_dig(rz, rneed);
+    }
     if (scratch_n > MPZ_STACK_DIGITS) {
         scratch = MPZ_ALLOC_DIGITS(scratch_n);
     }
-    mpz_need_dig(q, qneed);
-    mpz_need_dig(r, rneed);
     // nothing below allocates
+    mpz_dig_t *u_work = scratch, *v_work = scratch + (long_div ? ulen + 1 : 0);
+    mpz_dig_t *qd = quo != nullptr ? qz->dig : scratch + s_long;
+    mpz_dig_t *rd = rem != nullptr ? rz->dig : long_div ? u_work : scratch + s_long + s_q;
+    size_t qlen, rlen;
     if (c < 0) {
-        memmove(r->dig, lhs->dig, ulen * sizeof(mpz_dig_t));
-        r->len = ulen;
-        q->len = 0;
+        memmove(rd, lhs->dig, ulen * sizeof(mpz_dig_t));
+        rlen = ulen;
+        qlen = 0;
     } else if (c == 0) {
-        q->dig[0] = 1;
-        q->len = 1;
-        r->len = 0;
+        qd[0] = 1;
+        qlen = 1;
+        rlen = 0;
     } else if (vlen == 1) {
-        mpz_dig_t d = rhs->dig[0];
-        mpz_dig_t rd = dig_div_small(q->dig, lhs->dig, ulen, d);
-        q->len = dig_norm(q->dig, ulen);
-        r->dig[0] = rd;
-        r->len = rd != 0 ? 1 : 0;
+        mpz_dig_t r1 = dig_div_small(qd, lhs->dig, ulen, rhs->dig[0]);
+        qlen = dig_norm(qd, ulen);
+        rd[0] = r1;
+        rlen = r1 != 0 ? 1 : 0;
     } else {
-        mpz_dig_t *u_work = scratch, *v_work = scratch + ulen + 1;
-        dig_divmod_long(q->dig, u_work, v_work, lhs->dig, ulen, rhs->dig, vlen);
-        q->len = dig_norm(q->dig, ulen - vlen + 1);
-        r->len = dig_norm(u_work, vlen);
-        memcpy(r->dig, u_work, r->len * sizeof(mpz_dig_t));
+        dig_divmod_long(qd, u_work, v_work, lhs->dig, ulen, rhs->dig, vlen);
+        qlen = dig_norm(qd, ulen - vlen + 1);
+        rlen = dig_norm(u_work, vlen);
+        if (rd != u_work) {
+            memcpy(rd, u_work, rlen * sizeof(mpz_dig_t));
+        }
+    }
+    // magnitudes are in qd and rd; apply signs (floor semantics)
+    if (lneg != rneg && rlen != 0) {
+        // quotient one further from zero, remainder |rhs| - r with the
+        // divisor's sign
+        qlen = dig_add_one(qd, qd, qlen);
+        if (rem != nullptr) {
+            rlen = dig_sub(rd, rhs->dig, vlen, rd, rlen);
+        }
     }
     if (scratch != stack_scratch) {
         MPZ_FREE(scratch);
     }
-    // magnitudes are in q and r; apply signs (floor semantics)
-    if (lneg != rneg && r->len != 0) {
-        // quotient one further from zero, remainder |rhs| - r with the
-        // divisor's sign
-        q->len = dig_add_one(q->dig, q->dig, q->len);
-        r->len = dig_sub(r->dig, rhs->dig, vlen, r->dig, r->len);
+    if (quo != nullptr) {
+        qz->len = qlen;
+        qz->neg = (lneg != rneg && qlen != 0) ? 1 : 0;
+        if (!q_direct) {
+            take_result(quo, &qtmp);
+        }
     }
-    r->neg = (rneg && r->len != 0) ? 1 : 0;
-    q->neg = (lneg != rneg && q->len != 0) ? 1 : 0;
-    if (quo != nullptr && !q_direct) {
-        take_result(quo, &qtmp);
-    }
-    if (rem != nullptr && !r_direct) {
-        take_result(rem, &rtmp);
+    if (rem != nullptr) {
+        rz->len = rlen;
+        rz->neg = (rneg && rlen != 0) ? 1 : 0;
+        if (!r_direct) {
+            take_result(rem, &rtmp);
+        }
     }
     mpz_deinit(&qtmp);
     mpz_deinit(&rtmp);
