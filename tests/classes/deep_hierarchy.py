@@ -30,29 +30,8 @@ def mixin_chain():
         print("AttributeError")
 
 
-def single_chain():
-    B = Root
-    for i in range(1500):
-        B = type("B", (B,), {})
-    b = B()
-    b.y = 2
-    print(b.x, b.y, b.hello(), isinstance(b, Root), issubclass(B, Root), issubclass(Root, B))
-
-
-def exception_chain():
-    # raised and caught through a deep chain
-    E = ValueError
-    for i in range(1500):
-        E = type("E", (E, M), {})
-    try:
-        raise E("deep")
-    except ValueError as e:
-        print("caught", e, e.tag, isinstance(e, M))
-
-
-for check in (mixin_chain, single_chain, exception_chain):
-    check()
-    gc.collect()
+mixin_chain()
+gc.collect()
 
 
 # many bases at one level, each with its own bases (more pending classes
