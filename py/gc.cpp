@@ -123,8 +123,11 @@ static bool area_init(px_state_mem_area_t *area, byte *start, byte *end) {
 // since the last one match what that one left live (at least a floor), so
 // use stays near twice the live data and the work per allocated block stays
 // constant.
+// The floor is a sixteenth of the first area (at least 2048 blocks): small
+// live data in a large heap then does not collect every few kilobytes.
 #define GC_BUDGET_MIN_BLOCKS (2048)
 static size_t gc_blocks_since_collect;
+static size_t gc_budget_floor = GC_BUDGET_MIN_BLOCKS;
 static size_t gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
 
 // Searches for several blocks skip what holds no run long enough.  Lone
@@ -171,9 +174,13 @@ static inline void multi_hint_note_free(const px_state_mem_area_t *a, size_t blo
 
 void gc_init(void *start, void *end) {
     gc_blocks_since_collect = 0;
-    gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
     run_hints_reset();
     area_init(&PX_STATE_MEM(area), (byte *)start, (byte *)end);
+    gc_budget_floor = area_blocks(&PX_STATE_MEM(area)) / 16;
+    if (gc_budget_floor < GC_BUDGET_MIN_BLOCKS) {
+        gc_budget_floor = GC_BUDGET_MIN_BLOCKS;
+    }
+    gc_budget_blocks = gc_budget_floor;
     PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
     PX_STATE_MEM(gc_stack_overflow) = 0;
     PX_STATE_MEM(gc_auto_collect_enabled) = 1;
@@ -872,7 +879,7 @@ void gc_collect_end(void) {
     }
     run_hints_reset();
     gc_blocks_since_collect = 0;
-    gc_budget_blocks = live_blocks > GC_BUDGET_MIN_BLOCKS ? live_blocks : GC_BUDGET_MIN_BLOCKS;
+    gc_budget_blocks = live_blocks > gc_budget_floor ? live_blocks : gc_budget_floor;
     PX_STATE_THREAD(gc_lock_depth) &= ~1;
 }
 
