@@ -138,7 +138,7 @@ static size_t gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
 // as searches find none, and drops when blocks are freed; a collection
 // resets them.  A hint for k also holds for every longer run, so the hints
 // grow with k, and a search for n blocks starts at hint[min(n, max)].
-#define GC_HINT_AREAS (4)
+#define GC_HINT_AREAS (8)
 #define GC_HINT_MAX_RUN (17)
 static size_t gc_run_hint[GC_HINT_AREAS][GC_HINT_MAX_RUN + 1];
 
