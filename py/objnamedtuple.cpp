@@ -114,7 +114,10 @@ static px_obj_t namedtuple_make(px_obj_t type_in, px_obj_t iterable) {
     if (n != type->n_fields) {
         px_raise_TypeError_varg(PX_ERROR_TEXT("Expected %d arguments, got %d"), (int)type->n_fields, (int)n);
     }
-    return px_namedtuple_make_new_from_items(type_in, n, values);
+    px_obj_t result = px_namedtuple_make_new_from_items(type_in, n, values);
+    // values points inside items, which the collector does not follow
+    __asm__ volatile("" : : "g"(items) : "memory");
+    return result;
 }
 static PX_DEFINE_CONST_FUN_OBJ_2(namedtuple_make_obj, namedtuple_make);
 
