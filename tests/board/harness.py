@@ -150,12 +150,16 @@ class Board:
         self.close()
 
 
+def mtools(image, *args, **kw):
+    """Runs an mtools command on the drive's partition of a flash image."""
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    volume = "%s@@%d" % (image, PARTITION_OFFSET)
+    return subprocess.run([args[0], "-i", volume] + list(args[1:]), capture_output=True, env=env, timeout=20, **kw)
+
+
 def drive_files(image):
     """Every entry of the drive as a sorted list of paths ("/" ending directories), and its label."""
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    spec = "%s@@%d" % (image, PARTITION_OFFSET)
-    out = subprocess.run(["mdir", "-/", "-a", "-b", "-i", spec, "::/"], capture_output=True, text=True,
-                         env=env, timeout=20).stdout
+    out = mtools(image, "mdir", "-/", "-a", "-b", "::/", text=True).stdout
     entries = []
     for line in out.splitlines():
         path = line.strip()
@@ -163,36 +167,28 @@ def drive_files(image):
             path = path[2:]
         if path:
             entries.append(path)
-    label = subprocess.run(["mlabel", "-s", "-i", spec, "::"], capture_output=True, text=True, env=env,
-                           timeout=20).stdout
+    label = mtools(image, "mlabel", "-s", "::", text=True).stdout
     return sorted(entries), label
 
 
 def drive_read(image, path):
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    spec = "%s@@%d" % (image, PARTITION_OFFSET)
-    r = subprocess.run(["mtype", "-i", spec, "::" + path], capture_output=True, env=env, timeout=20)
+    r = mtools(image, "mtype", "::" + path)
     return r.stdout if r.returncode == 0 else None
 
 
 def drive_write(image, path, data):
     """Puts a file on the drive as a host with the image would (mtools)."""
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    spec = "%s@@%d" % (image, PARTITION_OFFSET)
     with tempfile.NamedTemporaryFile(delete=False) as f:
         f.write(data)
         name = f.name
     try:
-        subprocess.run(["mcopy", "-o", "-i", spec, name, "::" + path], check=True, env=env, timeout=20,
-                       capture_output=True)
+        mtools(image, "mcopy", "-o", name, "::" + path, check=True)
     finally:
         os.unlink(name)
 
 
 def drive_delete(image, path):
-    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
-    spec = "%s@@%d" % (image, PARTITION_OFFSET)
-    subprocess.run(["mdel", "-i", spec, "::" + path], env=env, timeout=20, capture_output=True)
+    mtools(image, "mdel", "::" + path)
 
 
 def fsck(image):

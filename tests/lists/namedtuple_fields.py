@@ -3,10 +3,10 @@
 # _replace() and _make().
 from collections import namedtuple
 
-for spec in ("x y", "x, y", "x,y", " x ,\ty\n", ["x", "y"], ("x", "y")):
-    P = namedtuple("P", spec)
+for fields in ("x y", "x, y", "x,y", " x ,\ty\n", ["x", "y"], ("x", "y")):
+    P = namedtuple("P", fields)
     p = P(1, y=2)
-    print(repr(spec), p, P._fields, p._fields)
+    print(repr(fields), p, P._fields, p._fields)
 
 P = namedtuple("Point", "x, y, z")
 p = P(1, 2, 3)
