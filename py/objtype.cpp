@@ -271,11 +271,74 @@ static void class_lookup(class_lookup_data_t *lookup, const px_obj_type_t *type)
     }
 }
 
+// ---------------------------------------------------------------------------
+// The class-chain cache
+
+uint32_t px_type_epoch;
+px_type_cache_entry_t px_type_cache[PX_TYPE_CACHE_SIZE];
+static_assert((PX_TYPE_CACHE_SIZE & (PX_TYPE_CACHE_SIZE - 1)) == 0, "cache size is a power of two");
+
+// The walk class_lookup makes for an instance, as long as it meets only
+// user classes (object is never visited through a base).  A native base
+// brings native parts and slots into the answer: those chains are marked
+// for the general lookup.
+const px_type_cache_entry_t *px_type_cache_fill(const px_obj_type_t *type, qstr attr) {
+    // taken first: a key's __eq__ run by the probes may change a class,
+    // and the entry must then be stale at once
+    uint32_t epoch = px_type_epoch;
+    px_obj_t value = PX_OBJ_NULL;
+    uint8_t kind = 0;
+    base_walk_t walk;
+    base_walk_init(&walk);
+    for (const px_obj_type_t *t = type; t != NULL; t = base_walk_next(&walk, t, true)) {
+        if (!(t->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
+            kind = PX_TYPE_CACHE_NATIVE;
+            break;
+        }
+        if (PX_OBJ_TYPE_HAS_SLOT(t, locals_dict)) {
+            px_map_elem_t *elem = px_map_lookup(&PX_OBJ_TYPE_GET_SLOT(t, locals_dict)->map, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP);
+            if (elem != NULL) {
+                value = elem->value;
+                break;
+            }
+        }
+    }
+    if (kind == 0 && value != PX_OBJ_NULL && px_obj_is_obj(value)) {
+        uint16_t vflags = ((px_obj_base_t *)PX_OBJ_TO_PTR(value))->type->flags;
+        if ((vflags & (PX_TYPE_FLAG_BINDS_SELF | PX_TYPE_FLAG_BUILTIN_FUNCTION)) == PX_TYPE_FLAG_BINDS_SELF) {
+            kind = PX_TYPE_CACHE_METHOD;
+        }
+    }
+    px_type_cache_entry_t *e = &px_type_cache[px_type_cache_index(type, attr)];
+    e->type = type;
+    e->value = value;
+    e->epoch = epoch;
+    e->attr = (uint16_t)attr;
+    e->hash = (uint8_t)qstr_hash(attr);
+    e->kind = kind;
+    return e;
+}
+
 static void instance_lookup(px_obj_t self_in, qstr attr, size_t slot_offset, px_obj_t *dest) {
     dest[0] = PX_OBJ_NULL;
     dest[1] = PX_OBJ_NULL;
+    const px_obj_type_t *type = px_obj_get_type(self_in);
+    const px_type_cache_entry_t *e = px_type_cache_get(type, attr);
+    if (PX_LIKELY(e->kind != PX_TYPE_CACHE_NATIVE)) {
+        // as class_lookup answers for a chain of user classes
+        px_obj_t value = e->value;
+        if (value == PX_OBJ_NULL) {
+            return;
+        }
+        if (px_obj_is_type(value, &px_type_property)) {
+            dest[0] = value;
+            return;
+        }
+        px_convert_member_lookup(self_in, type, value, dest);
+        return;
+    }
     class_lookup_data_t lookup = {self_in, attr, slot_offset, dest, false};
-    class_lookup(&lookup, px_obj_get_type(self_in));
+    class_lookup(&lookup, type);
 }
 
 // Calls a looked-up member: dest[0] the function, dest[1] self or null.
@@ -869,6 +932,10 @@ static px_obj_t type_new(px_obj_t name_in, px_obj_t bases_tuple, px_obj_t locals
         elem->value = PX_OBJ_FROM_PTR(sm);
     }
 
+    // a class at the address of one the collector took must not meet
+    // cache entries made for the old one
+    px_type_changed();
+
     if (set_names != PX_OBJ_NULL) {
         size_t n;
         px_obj_t *items;
@@ -965,6 +1032,9 @@ static void type_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
     } else if (px_map_lookup(&locals->map, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP_REMOVE_IF_FOUND) != NULL) {
         dest[0] = PX_OBJ_NULL;
     }
+    // after the change: user code the checks above ran may have filled
+    // entries meanwhile
+    px_type_changed();
 }
 
 // cls[...]: a class's own __class_getitem__, or an alias remembering the

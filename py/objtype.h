@@ -40,6 +40,74 @@ void px_obj_assert_native_inited(px_obj_t native_obj);
 // The placeholder object that marks a native part not yet constructed.
 extern const px_obj_fun_builtin_var_t px_native_base_init_wrapper_obj;
 
+// What the class chain of a user class holds for a name, remembered.  A
+// user class changes only through its own attribute store and delete, and
+// classes come into being only through type_new: both advance the epoch,
+// and an entry is trusted only while its epoch is the current one.  The
+// entries hold no references: an entry is only ever used for a type some
+// live instance still has, and while nothing changed, that type's table
+// still holds the value.
+typedef struct _px_type_cache_entry_t {
+    const px_obj_type_t *type;
+    px_obj_t value;  // the class chain's value for attr, null for none
+    uint32_t epoch;
+    uint16_t attr;
+    uint8_t hash;    // qstr_hash(attr): probes instance tables
+    uint8_t kind;    // PX_TYPE_CACHE_*
+} px_type_cache_entry_t;
+static_assert(sizeof(px_type_cache_entry_t) == 16, "cache entry is four words");
+
+// The chain reaches a native base: ask the general lookup.
+#define PX_TYPE_CACHE_NATIVE (1)
+// value is a Python function that binds self as a method.
+#define PX_TYPE_CACHE_METHOD (2)
+
+extern uint32_t px_type_epoch;
+extern px_type_cache_entry_t px_type_cache[PX_TYPE_CACHE_SIZE];
+const px_type_cache_entry_t *px_type_cache_fill(const px_obj_type_t *type, qstr attr);
+
+static inline void px_type_changed(void) {
+    px_type_epoch++;
+}
+
+static inline size_t px_type_cache_index(const px_obj_type_t *type, qstr attr) {
+    uintptr_t t = (uintptr_t)type;
+    return ((t >> 4) ^ (t >> 11) ^ (attr * 0x9E5u)) & (PX_TYPE_CACHE_SIZE - 1);
+}
+
+// type must be a user class (PX_TYPE_FLAG_INSTANCE_TYPE).
+static inline const px_type_cache_entry_t *px_type_cache_get(const px_obj_type_t *type, qstr attr) {
+    const px_type_cache_entry_t *e = &px_type_cache[px_type_cache_index(type, attr)];
+    if (PX_LIKELY(e->type == type && e->attr == attr && e->epoch == px_type_epoch)) {
+        return e;
+    }
+    return px_type_cache_fill(type, attr);
+}
+
+// The slot of an interned-name key in an instance table, found by probing
+// with the name's hash; the general lookup for tables the probe cannot
+// read (ordered, large, or holding other keys).
+static inline px_map_elem_t *px_map_find_qstr(px_map_t *map, px_obj_t key, size_t hash) {
+    size_t alloc = map->alloc;
+    if (PX_UNLIKELY(!map->all_keys_are_qstrs || map->is_ordered || alloc - 1 >= 255)) {
+        return alloc == 0 ? nullptr : px_map_lookup(map, key, PX_MAP_LOOKUP);
+    }
+    px_map_elem_t *table = map->table;
+    size_t start = hash % alloc;
+    size_t pos = start;
+    do {
+        px_obj_t k = table[pos].key;
+        if (k == key) {
+            return &table[pos];
+        }
+        if (k == PX_OBJ_NULL) {
+            return nullptr;
+        }
+        pos = pos + 1 < alloc ? pos + 1 : 0;
+    } while (pos != start);
+    return nullptr;
+}
+
 static inline bool px_obj_is_instance_type(const px_obj_type_t *type) {
     return (type->flags & PX_TYPE_FLAG_INSTANCE_TYPE) != 0;
 }

@@ -51,6 +51,16 @@ typedef uint8_t byte;
 #endif
 #endif
 
+// Entries of the cache of class-chain lookups on user classes (16 bytes
+// each): 2 KiB on the board, more on a host with room for it.
+#ifndef PX_TYPE_CACHE_SIZE
+#if defined(__ARM_ARCH_6M__)
+#define PX_TYPE_CACHE_SIZE (128)
+#else
+#define PX_TYPE_CACHE_SIZE (1024)
+#endif
+#endif
+
 #if defined(__GNUC__)
 #define PX_NORETURN __attribute__((noreturn))
 #define PX_NOINLINE __attribute__((noinline))

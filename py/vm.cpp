@@ -377,7 +377,7 @@ outer_dispatch_loop:
             ENTRY(PX_BC_LOAD_NAME) {
                 DECODE_QSTR;
                 if (px_locals_get() == px_globals_get()) {
-                    px_map_elem_t *elem = hinted_lookup(&px_globals_get()->map, PX_OBJ_NEW_QSTR(qst), code_state->ip);
+                    px_map_elem_t *elem = hinted_lookup(&px_globals_get()->map, PX_OBJ_NEW_QSTR(qst), ip);
                     PUSH(elem != NULL ? elem->value : px_load_global_not_in_globals(qst));
                     DISPATCH();
                 }
@@ -387,7 +387,7 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_LOAD_GLOBAL) {
                 DECODE_QSTR;
-                px_map_elem_t *elem = hinted_lookup(&px_globals_get()->map, PX_OBJ_NEW_QSTR(qst), code_state->ip);
+                px_map_elem_t *elem = hinted_lookup(&px_globals_get()->map, PX_OBJ_NEW_QSTR(qst), ip);
                 PUSH(elem != NULL ? elem->value : px_load_global_not_in_globals(qst));
                 DISPATCH();
             }
@@ -400,7 +400,7 @@ outer_dispatch_loop:
                     && qst != PX_QSTR___class__) {
                     px_map_t *members = &((px_obj_instance_t *)PX_OBJ_TO_PTR(base))->members;
                     if (members->used != 0) {
-                        px_map_elem_t *elem = hinted_lookup(members, PX_OBJ_NEW_QSTR(qst), code_state->ip);
+                        px_map_elem_t *elem = hinted_lookup(members, PX_OBJ_NEW_QSTR(qst), ip);
                         if (elem != NULL) {
                             SET_TOP(elem->value);
                             DISPATCH();
@@ -414,25 +414,22 @@ outer_dispatch_loop:
             ENTRY(PX_BC_LOAD_METHOD) {
                 DECODE_QSTR;
                 px_obj_t base = TOP();
-                // a Python method of the instance's own class, not shadowed by
-                // an instance attribute: bound as the full lookup would bind it
+                // a Python method of the instance's class chain, not shadowed
+                // by an instance attribute: bound as the full lookup would
+                // bind it
                 if (px_obj_is_obj(base) && (((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type->flags & PX_TYPE_FLAG_INSTANCE_TYPE)
                     && qst != PX_QSTR___class__ && qst != PX_QSTR___dict__) {
                     px_obj_instance_t *inst = (px_obj_instance_t *)PX_OBJ_TO_PTR(base);
-                    px_obj_t key = PX_OBJ_NEW_QSTR(qst);
+                    const px_type_cache_entry_t *e = px_type_cache_get(inst->base.type, qst);
                     // (a fixed table stands for an assigned __dict__: the general path)
-                    if (!inst->members.is_fixed
-                        && (inst->members.used == 0 || px_map_lookup(&inst->members, key, PX_MAP_LOOKUP) == NULL)) {
-                        const px_obj_type_t *type = inst->base.type;
-                        px_map_elem_t *elem = hinted_lookup(&PX_OBJ_TYPE_GET_SLOT(type, locals_dict)->map, key, code_state->ip);
-                        if (elem != NULL && px_obj_is_obj(elem->value)) {
-                            uint16_t mflags = ((px_obj_base_t *)PX_OBJ_TO_PTR(elem->value))->type->flags;
-                            if ((mflags & (PX_TYPE_FLAG_BINDS_SELF | PX_TYPE_FLAG_BUILTIN_FUNCTION)) == PX_TYPE_FLAG_BINDS_SELF) {
-                                sp[0] = elem->value;
-                                sp[1] = base;
-                                sp += 1;
-                                DISPATCH();
-                            }
+                    if (e->kind == PX_TYPE_CACHE_METHOD && !inst->members.is_fixed) {
+                        px_obj_t method = e->value;  // before probing: a key's __eq__ may refill the entry
+                        if (inst->members.used == 0
+                            || px_map_find_qstr(&inst->members, PX_OBJ_NEW_QSTR(qst), e->hash) == NULL) {
+                            sp[0] = method;
+                            sp[1] = base;
+                            sp += 1;
+                            DISPATCH();
                         }
                     }
                 }
@@ -478,7 +475,7 @@ outer_dispatch_loop:
                 DECODE_QSTR;
                 px_map_t *map = &px_locals_get()->map;
                 if (!map->is_fixed) {
-                    px_map_elem_t *elem = hinted_lookup(map, PX_OBJ_NEW_QSTR(qst), code_state->ip);
+                    px_map_elem_t *elem = hinted_lookup(map, PX_OBJ_NEW_QSTR(qst), ip);
                     if (elem != NULL) {
                         elem->value = POP();
                         DISPATCH();
@@ -492,7 +489,7 @@ outer_dispatch_loop:
                 DECODE_QSTR;
                 px_map_t *map = &px_globals_get()->map;
                 if (!map->is_fixed) {
-                    px_map_elem_t *elem = hinted_lookup(map, PX_OBJ_NEW_QSTR(qst), code_state->ip);
+                    px_map_elem_t *elem = hinted_lookup(map, PX_OBJ_NEW_QSTR(qst), ip);
                     if (elem != NULL) {
                         elem->value = POP();
                         DISPATCH();
@@ -504,7 +501,35 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_STORE_ATTR) {
                 DECODE_QSTR;
-                px_store_attr(sp[0], qst, sp[-1]);
+                px_obj_t base = sp[0];
+                // an instance of a user class without special accessors and
+                // without a native part: the value goes into its own table
+                // (a null value is a delete: the general path)
+                if (px_obj_is_obj(base) && qst != PX_QSTR___dict__ && sp[-1] != PX_OBJ_NULL) {
+                    const px_obj_type_t *type = ((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type;
+                    px_obj_instance_t *inst = (px_obj_instance_t *)PX_OBJ_TO_PTR(base);
+                    if ((type->flags & (PX_TYPE_FLAG_INSTANCE_TYPE | PX_TYPE_FLAG_SPECIAL_ACCESSORS)) == PX_TYPE_FLAG_INSTANCE_TYPE
+                        && !inst->members.is_fixed && px_type_cache_get(type, qst)->kind != PX_TYPE_CACHE_NATIVE) {
+                        px_map_t *members = &inst->members;
+                        px_obj_t key = PX_OBJ_NEW_QSTR(qst);
+                        size_t h = ((uintptr_t)ip ^ ((uintptr_t)ip >> 7)) & (LOOKUP_HINTS - 1);
+                        size_t idx = lookup_hint[h];
+                        px_map_elem_t *elem;
+                        if (idx < members->alloc && members->table[idx].key == key) {
+                            elem = &members->table[idx];
+                        } else {
+                            elem = px_map_lookup(members, key, PX_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+                            size_t found = (size_t)(elem - members->table);
+                            if (found < 256) {
+                                lookup_hint[h] = (uint8_t)found;
+                            }
+                        }
+                        elem->value = sp[-1];
+                        sp -= 2;
+                        DISPATCH();
+                    }
+                }
+                px_store_attr(base, qst, sp[-1]);
                 sp -= 2;
                 DISPATCH();
             }
