@@ -127,6 +127,9 @@ static bool area_init(px_state_mem_area_t *area, byte *start, byte *end) {
 // live data in a large heap then does not collect every few kilobytes.
 #define GC_BUDGET_MIN_BLOCKS (2048)
 static size_t gc_blocks_since_collect;
+// Blocks in use in all areas (heads and tails), kept by every allocation,
+// free and sweep, so the peak is sampled without walking the heap.
+static size_t gc_used_blocks;
 static size_t gc_budget_floor = GC_BUDGET_MIN_BLOCKS;
 static size_t gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
 
@@ -174,6 +177,7 @@ static inline void multi_hint_note_free(const px_state_mem_area_t *a, size_t blo
 
 void gc_init(void *start, void *end) {
     gc_blocks_since_collect = 0;
+    gc_used_blocks = 0;
     run_hints_reset();
     area_init(&PX_STATE_MEM(area), (byte *)start, (byte *)end);
     gc_budget_floor = area_blocks(&PX_STATE_MEM(area)) / 16;
@@ -434,6 +438,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         area->gc_last_used_block = end_block;
     }
     gc_blocks_since_collect += n_blocks;
+    gc_used_blocks += n_blocks;
     atb_set(area, start_block, AT_HEAD);
     for (size_t b = start_block + 1; b <= end_block; b++) {
         atb_set(area, b, AT_TAIL);
@@ -482,9 +487,11 @@ void gc_free(void *ptr) {
     ftb_clear(a, block);
     note_freed(a, block);
     atb_set(a, block, AT_FREE);
-    for (size_t b = block + 1; atb_get(a, b) == AT_TAIL; b++) {
+    size_t b = block + 1;
+    for (; atb_get(a, b) == AT_TAIL; b++) {
         atb_set(a, b, AT_FREE);
     }
+    gc_used_blocks -= b - block;
 }
 
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
@@ -521,6 +528,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         for (size_t b = block + new_blocks; b < block + cur; b++) {
             atb_set(a, b, AT_FREE);
         }
+        gc_used_blocks -= cur - new_blocks;
         if (a != PX_STATE_MEM(gc_last_free_area)) {
             PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
         }
@@ -532,6 +540,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     if (cur + free_after >= new_blocks) {
         gc_blocks_since_collect += new_blocks - cur;
+        gc_used_blocks += new_blocks - cur;
         for (size_t b = block + cur; b < block + new_blocks; b++) {
             GC_ASSERT(atb_get(a, b) == AT_FREE);
             atb_set(a, b, AT_TAIL);
@@ -565,7 +574,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
 // Marking
 
 // Room beyond the 64-entry mark stack: the largest run of free blocks,
-// found when a collection starts.  Free blocks hold nothing (every
+// found when the stack first overflows in a collection.  Free blocks hold nothing (every
 // allocation clears its blocks) and nothing is allocated while marking, so
 // they can hold pending entries (the block's address; its area is found
 // again from it).  A deep structure, such as a chain of 100 000 tuples, is
@@ -574,6 +583,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
 static void **mark_spill;
 static size_t mark_spill_len;
 static size_t mark_spill_cap;
+static bool mark_spill_taken;
 // The lowest and highest address of the blocks that fit neither: the
 // rescan visits only that stretch, so a chain too deep for a full heap
 // costs a short rescan per 64 levels rather than a whole heap's.
@@ -614,13 +624,18 @@ static size_t largest_free_run(px_state_mem_area_t **area_out, size_t *start_out
     return best;
 }
 
-static void mark_spill_take(void) {
+// Takes the spill when the mark stack first overflows in a collection: the
+// search walks the whole heap, and most collections never need it.  True
+// when the spill has room.
+static bool mark_spill_take(void) {
     px_state_mem_area_t *a = nullptr;
     size_t start = 0;
     size_t n = largest_free_run(&a, &start);
+    mark_spill_taken = true;
     mark_spill = n != 0 ? (void **)ptr_of(a, start) : nullptr;
     mark_spill_cap = n * WORDS_PER_BLOCK;
     mark_spill_len = 0;
+    return n != 0;
 }
 
 // Marks the allocation at (area, block) and everything reachable from it.
@@ -657,7 +672,7 @@ static void mark_subtree(px_state_mem_area_t *area, size_t block) {
                     PX_STATE_MEM(gc_block_stack)[sp] = pb;
                     PX_STATE_MEM(gc_area_stack)[sp] = pa;
                     sp++;
-                } else if (mark_spill_len < mark_spill_cap) {
+                } else if (mark_spill_len < mark_spill_cap || (!mark_spill_taken && mark_spill_take())) {
                     mark_spill[mark_spill_len++] = p;
                     if (mark_spill_len > gc_debug_mark_stats.spill_peak) {
                         gc_debug_mark_stats.spill_peak = mark_spill_len;
@@ -710,20 +725,7 @@ PX_NO_SANITIZE_ADDRESS void gc_collect_root(void **ptrs, size_t len) {
 static size_t gc_peak_used;
 
 void gc_sample_peak(void) {
-    // Blocks past an area's last used block are all free: count up to it.
-    size_t used = 0;
-    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
-        if (a->gc_pool_start == nullptr) {
-            continue;
-        }
-        size_t top = a->gc_last_used_block + 1;
-        size_t total = area_blocks(a);
-        for (size_t b = 0; b < top && b < total; b++) {
-            if (atb_get(a, b) != AT_FREE) {
-                used += BYTES_PER_BLOCK;
-            }
-        }
-    }
+    size_t used = gc_used_blocks * BYTES_PER_BLOCK;
     if (used > gc_peak_used) {
         gc_peak_used = used;
     }
@@ -740,7 +742,7 @@ void gc_collect_start(void) {
     PX_STATE_MEM(gc_stack_overflow) = 0;
     mark_overflow_lo = UINTPTR_MAX;
     mark_overflow_hi = 0;
-    mark_spill_take();
+    mark_spill_taken = false;
     // The root section: two runs of words, in the thread and the VM state.
     void **t0 = (void **)&PX_STATE_THREAD(dict_locals);
     void **t1 = (void **)(&PX_STATE_THREAD(warnings_action) + 1);
@@ -801,6 +803,7 @@ void gc_collect_end(void) {
     mark_spill = nullptr;  // the run may be allocated again from here on
     mark_spill_cap = 0;
     mark_spill_len = 0;
+    mark_spill_taken = false;
 
     // Every finaliser runs before any block is freed, so a finaliser may
     // still read other dead objects.
@@ -879,6 +882,7 @@ void gc_collect_end(void) {
     }
     run_hints_reset();
     gc_blocks_since_collect = 0;
+    gc_used_blocks = live_blocks;
     gc_budget_blocks = live_blocks > gc_budget_floor ? live_blocks : gc_budget_floor;
     PX_STATE_THREAD(gc_lock_depth) &= ~1;
 }
@@ -889,7 +893,7 @@ void gc_sweep_all(void) {
     PX_STATE_MEM(gc_stack_overflow) = 0;
     mark_overflow_lo = UINTPTR_MAX;
     mark_overflow_hi = 0;
-    mark_spill_take();
+    mark_spill_taken = false;
     gc_collect_end();
 }
 

@@ -28,7 +28,15 @@ void px_stack_set_top(void *top);
 void px_stack_set_limit(size_t limit);
 size_t px_stack_usage(void);
 void px_cstack_check(void);
-#define PX_STACK_CHECK() px_cstack_check()
+void px_cstack_check_slow(void);
+extern uintptr_t px_cstack_floor;
+static inline void px_cstack_check_inline(void) {
+    char probe;
+    if (PX_UNLIKELY((uintptr_t)&probe <= px_cstack_floor)) {
+        px_cstack_check_slow();
+    }
+}
+#define PX_STACK_CHECK() px_cstack_check_inline()
 
 // Python stack (py/pystack.cpp): LIFO region for frames and argument arrays.
 void px_pystack_init(void *start, void *end);
