@@ -3,6 +3,7 @@
 #pragma once
 
 #include "py/runtime.h"
+#include "py/objfun.h"
 
 struct _px_obj_fun_bc_t;
 
@@ -119,6 +120,62 @@ static inline void px_bc_decode_prelude(const byte *bytecode, px_bytecode_prelud
     p->cells = ip + p->n_info;
     p->opcodes = p->cells + p->n_cell;
 }
+
+// Bytes of a frame: the record, the state slots and the exception stack.
+static inline size_t px_bc_frame_size(const px_bytecode_prelude_t *p) {
+    return sizeof(px_code_state_t) + p->n_state * sizeof(px_obj_t) + p->n_exc_stack * sizeof(px_exc_stack_t);
+}
+
+// True when a call binds by copying alone: positional arguments only, at
+// most n_pos_args and at least the parameters without defaults, and a
+// function with no *args, **kwargs, keyword-only parameters or cells.
+static inline bool px_bc_binds_plainly(const px_bytecode_prelude_t *p, size_t n_args, size_t n_kw) {
+    return n_kw == 0 && n_args <= p->n_pos_args && n_args + p->n_def_pos_args >= p->n_pos_args
+        && (p->scope_flags & (PX_SCOPE_FLAG_VARARGS | PX_SCOPE_FLAG_VARKEYWORDS | PX_SCOPE_FLAG_DEFKWARGS)) == 0
+        && p->n_kwonly_args == 0 && p->n_cell == 0;
+}
+
+// Clears n slots.  Frames are small: a plain loop beats a call to memset
+// (the empty asm keeps the compiler from turning the loop into one).
+static inline void px_bc_clear_slots(px_obj_t *slot, size_t n) {
+    for (; n > 0; --n) {
+        *slot++ = PX_OBJ_NULL;
+        __asm__ volatile("" ::: "memory");
+    }
+}
+
+// The plain binding (px_bc_binds_plainly holds): `self`, when not null,
+// is the first argument and args the n_args - 1 others.  Only the slots
+// the arguments do not fill are cleared.
+static inline void px_bc_bind_plainly(px_code_state_t *cs, const px_obj_fun_bc_t *fun,
+    const px_bytecode_prelude_t *p, px_obj_t self, size_t n_args, const px_obj_t *args) {
+    size_t n_state = p->n_state;
+    size_t n_pos = p->n_pos_args;
+    cs->sp = &cs->state[0] - 1;
+    cs->exc_sp_idx = 0;
+    cs->old_globals = NULL;
+    cs->ip = p->opcodes;
+    // locals count down from the top slot: local i is fastn[-i]
+    px_obj_t *fastn = &cs->state[n_state - 1];
+    px_bc_clear_slots(&cs->state[0], n_state - n_pos);
+    if (self != PX_OBJ_NULL) {
+        *fastn-- = self;
+        n_args -= 1;
+        n_pos -= 1;
+    }
+    for (size_t i = 0; i < n_args; ++i) {
+        fastn[-(px_int_t)i] = args[i];
+    }
+    // trailing parameters take their defaults
+    for (size_t i = n_args; i < n_pos; ++i) {
+        fastn[-(px_int_t)i] = fun->extra_args[i - (p->n_pos_args - p->n_def_pos_args) + (self != PX_OBJ_NULL)];
+    }
+}
+
+// Binds call arguments into a frame whose fun_bc and n_state are set, for
+// the function's decoded prelude.
+void px_setup_code_state_prelude(px_code_state_t *code_state, const px_bytecode_prelude_t *p,
+    size_t n_args, size_t n_kw, const px_obj_t *args);
 
 // Line of the instruction at bytecode offset `offset`, walking the line table
 // that starts at `lt` and ends at `lt_end`.

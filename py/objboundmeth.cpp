@@ -4,6 +4,9 @@
 #include "py/objfun.h"
 
 px_obj_t px_call_method_self_n_kw(px_obj_t meth, px_obj_t self, size_t n_args, size_t n_kw, const px_obj_t *args) {
+    if (px_obj_is_type(meth, &px_type_fun_bc)) {
+        return px_obj_fun_bc_call_self(meth, self, n_args, n_kw, args);
+    }
     // self first, then the arguments, in one Python-stack block
     size_t n_total = px_checked_add(px_checked_add(1, n_args), px_checked_mul(2, n_kw));
     px_obj_t *args2 = (px_obj_t *)px_pystack_alloc(px_checked_mul(n_total, sizeof(px_obj_t)));

@@ -187,12 +187,20 @@ static PX_NORETURN void raise_arg_count(size_t expected, size_t given) {
 }
 
 void px_setup_code_state(px_code_state_t *code_state, size_t n_args, size_t n_kw, const px_obj_t *args) {
-    px_obj_fun_bc_t *self = code_state->fun_bc;
     px_bytecode_prelude_t p;
-    const byte *ip = self->bytecode;
-    px_bc_decode_signature(&ip, &p);
-    px_bc_decode_size_header(&ip, &p.n_info, &p.n_cell);
-    const byte *code_info = ip;
+    px_bc_decode_prelude(code_state->fun_bc->bytecode, &p);
+    px_setup_code_state_prelude(code_state, &p, n_args, n_kw, args);
+}
+
+void px_setup_code_state_prelude(px_code_state_t *code_state, const px_bytecode_prelude_t *pp,
+    size_t n_args, size_t n_kw, const px_obj_t *args) {
+    px_obj_fun_bc_t *self = code_state->fun_bc;
+    if (px_bc_binds_plainly(pp, n_args, n_kw)) {
+        px_bc_bind_plainly(code_state, self, pp, PX_OBJ_NULL, n_args, args);
+        return;
+    }
+    const px_bytecode_prelude_t &p = *pp;
+    const byte *code_info = p.code_info;
 
     size_t n_state = code_state->n_state;
     code_state->sp = &code_state->state[0] - 1;
@@ -325,29 +333,18 @@ void px_setup_code_state(px_code_state_t *code_state, size_t n_args, size_t n_kw
     }
 
     // captured locals become cells holding their current value
-    const byte *cells = code_info + p.n_info;
+    const byte *cells = p.cells;
     for (size_t i = 0; i < p.n_cell; ++i) {
         size_t local_num = cells[i];
         fastn[-(px_int_t)local_num] = px_obj_new_cell(fastn[-(px_int_t)local_num]);
     }
 
-    code_state->ip = cells + p.n_cell;
+    code_state->ip = p.opcodes;
 }
 
-static px_obj_t fun_bc_call(px_obj_t self_in, size_t n_args, size_t n_kw, const px_obj_t *args) {
-    PX_STACK_CHECK();
-    px_obj_fun_bc_t *self = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(self_in);
-
-    size_t n_state, n_exc_stack;
-    px_bc_decode_state_size(self->bytecode, &n_state, &n_exc_stack);
-    size_t frame_size = offsetof(px_code_state_t, state) + n_state * sizeof(px_obj_t)
-        + n_exc_stack * sizeof(px_exc_stack_t);
-    px_code_state_t *code_state = (px_code_state_t *)px_pystack_alloc(frame_size);
-    code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)n_state;
-    // a binding error leaves the frame to the enclosing handler's pystack reset
-    px_setup_code_state(code_state, n_args, n_kw, args);
-
+// Runs a bound frame of `self` and frees it: the result, or the exception
+// raised in the caller's context.
+static px_obj_t fun_bc_run_frame(px_obj_fun_bc_t *self, px_code_state_t *code_state) {
     code_state->old_globals = px_globals_get();
     px_globals_set(px_obj_fun_bc_get_globals(self));
     px_code_state_t *caller_state = PX_STATE_THREAD(current_code_state);
@@ -365,6 +362,50 @@ static px_obj_t fun_bc_call(px_obj_t self_in, size_t n_args, size_t n_kw, const 
     result = code_state->state[0];
     px_pystack_free(code_state);
     nlr_jump(result);
+}
+
+static inline px_code_state_t *fun_bc_new_frame(px_obj_fun_bc_t *self, const px_bytecode_prelude_t *p) {
+    px_code_state_t *code_state = (px_code_state_t *)px_pystack_alloc(px_bc_frame_size(p));
+    code_state->fun_bc = self;
+    code_state->n_state = (uint16_t)p->n_state;
+    return code_state;
+}
+
+static px_obj_t fun_bc_call(px_obj_t self_in, size_t n_args, size_t n_kw, const px_obj_t *args) {
+    PX_STACK_CHECK();
+    px_obj_fun_bc_t *self = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(self_in);
+    px_bytecode_prelude_t p;
+    px_bc_decode_prelude(self->bytecode, &p);
+    px_code_state_t *code_state = fun_bc_new_frame(self, &p);
+    // a binding error leaves the frame to the enclosing handler's pystack reset
+    if (PX_LIKELY(px_bc_binds_plainly(&p, n_args, n_kw))) {
+        px_bc_bind_plainly(code_state, self, &p, PX_OBJ_NULL, n_args, args);
+    } else {
+        px_setup_code_state_prelude(code_state, &p, n_args, n_kw, args);
+    }
+    return fun_bc_run_frame(self, code_state);
+}
+
+px_obj_t px_obj_fun_bc_call_self(px_obj_t fun_in, px_obj_t self_arg, size_t n_args, size_t n_kw, const px_obj_t *args) {
+    PX_STACK_CHECK();
+    px_obj_fun_bc_t *self = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(fun_in);
+    px_bytecode_prelude_t p;
+    px_bc_decode_prelude(self->bytecode, &p);
+    if (PX_LIKELY(px_bc_binds_plainly(&p, n_args + 1, n_kw))) {
+        px_code_state_t *code_state = fun_bc_new_frame(self, &p);
+        px_bc_bind_plainly(code_state, self, &p, self_arg, n_args + 1, args);
+        return fun_bc_run_frame(self, code_state);
+    }
+    // the general binding reads one array: self first, then the arguments
+    size_t n_total = px_checked_add(px_checked_add(1, n_args), px_checked_mul(2, n_kw));
+    px_obj_t *args2 = (px_obj_t *)px_pystack_alloc(px_checked_mul(n_total, sizeof(px_obj_t)));
+    args2[0] = self_arg;
+    memcpy(args2 + 1, args, (n_total - 1) * sizeof(px_obj_t));
+    px_code_state_t *code_state = fun_bc_new_frame(self, &p);
+    px_setup_code_state_prelude(code_state, &p, n_args + 1, n_kw, args2);
+    px_obj_t res = fun_bc_run_frame(self, code_state);
+    px_pystack_free(args2);
+    return res;
 }
 
 PX_DEFINE_CONST_OBJ_TYPE(px_type_fun_bc, PX_QSTR_function, PX_TYPE_FLAG_BINDS_SELF,

@@ -59,6 +59,10 @@ px_obj_t px_make_closure_from_proto_fun(const struct _px_raw_code_t *rc,
     const struct _px_module_context_t *context, size_t n_closed_over, const px_obj_t *args);
 px_obj_t px_obj_new_checked_fun(const px_obj_type_t *type, px_obj_t fun);
 
+// Calls bytecode function `fun` with `self_arg` before the n_args positional
+// arguments (and n_kw keyword pairs) of args, without copying them when the
+// binding is plain.
+px_obj_t px_obj_fun_bc_call_self(px_obj_t fun, px_obj_t self_arg, size_t n_args, size_t n_kw, const px_obj_t *args);
 // Globals dict of a bytecode function's module.
 px_obj_dict_t *px_obj_fun_bc_get_globals(const px_obj_fun_bc_t *fun);
 // Shared attribute loads of all function kinds (__name__, __globals__).
