@@ -317,6 +317,27 @@ restart:
 }
 
 px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t kind) {
+    // The common case first: an interned name looked up in a small table of
+    // interned names, where keys compare by identity and nothing can run
+    // user code.
+    if (kind == PX_MAP_LOOKUP && px_obj_is_qstr(key) && map->all_keys_are_qstrs && !map->is_ordered
+        && map->alloc - 1 < MAP_SMALL_ALLOC_MAX) {
+        px_map_elem_t *table = map->table;
+        size_t alloc = map->alloc;
+        size_t start = qstr_hash(PX_OBJ_QSTR_VALUE(key)) % alloc;
+        size_t pos = start;
+        do {
+            px_obj_t k = table[pos].key;
+            if (k == key) {
+                return &table[pos];
+            }
+            if (k == PX_OBJ_NULL) {
+                return nullptr;
+            }
+            pos = pos + 1 < alloc ? pos + 1 : 0;
+        } while (pos != start);
+        return nullptr;
+    }
     if (map->is_fixed && kind != PX_MAP_LOOKUP) {
         // Callers guard with px_ensure_not_fixed.  One that forgets must
         // not write into flash or a borrowed array: refuse as they would.

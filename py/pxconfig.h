@@ -61,6 +61,15 @@ typedef uint8_t byte;
 #endif
 #endif
 
+// One-byte slot hints for name and attribute lookups, by instruction.
+#ifndef PX_LOOKUP_HINTS
+#if defined(__ARM_ARCH_6M__)
+#define PX_LOOKUP_HINTS (256)
+#else
+#define PX_LOOKUP_HINTS (4096)
+#endif
+#endif
+
 #if defined(__GNUC__)
 #define PX_NORETURN __attribute__((noreturn))
 #define PX_NOINLINE __attribute__((noinline))

@@ -40,7 +40,8 @@ static const uint8_t main_lengths[] = {
 #undef QDEF_STATIC
 #undef QDEF_MAIN
 
-static_assert(PX_QSTR_STATIC_COUNT == 217, "the static pool has 217 entries");
+static_assert(PX_QSTR_STATIC_COUNT == 217 && PX_QSTR_STATIC_POOL_LEN == 217, "the static pool has 217 entries");
+static_assert(PX_QSTR_STATIC_COUNT + PX_QSTR_MAIN_COUNT == PX_QSTR_number_of, "built-in ids end where the enum ends");
 static_assert(sizeof(static_hashes) == PX_QSTR_STATIC_COUNT, "static pool rows");
 static_assert(sizeof(qstr_pool_t) == 24, "pool header is six words");
 
@@ -435,7 +436,7 @@ static const qstr_pool_t *find_pool(qstr q, size_t *index) {
     abort();
 }
 
-size_t qstr_hash(qstr q) {
+size_t qstr_hash_dynamic(qstr q) {
     size_t i;
     const qstr_pool_t *pool = find_pool(q, &i);
     return pool->hashes[i];

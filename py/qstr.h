@@ -41,10 +41,23 @@ uint32_t qstr_compute_wide_hash(const byte *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);  // 0 if not found
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
-size_t qstr_hash(qstr q);
+size_t qstr_hash_dynamic(qstr q);
 size_t qstr_len(qstr q);
 const char *qstr_str(qstr q);
 const byte *qstr_data(qstr q, size_t *len);
 void qstr_pool_info(size_t *n_pool, size_t *n_qstr, size_t *n_str_data_bytes, size_t *n_total_bytes);
 extern const qstr_pool_t px_qstr_const_pool;  // the main built-in pool
 extern const qstr_pool_t px_qstr_static_pool; // ids 0..216, fixed order
+#define PX_QSTR_STATIC_POOL_LEN (217)
+
+// The hash of a built-in name straight from its pool; names made at run
+// time search the pools.
+static inline size_t qstr_hash(qstr q) {
+    if (q < PX_QSTR_STATIC_POOL_LEN) {
+        return px_qstr_static_pool.hashes[q];
+    }
+    if (q < PX_QSTR_number_of) {
+        return px_qstr_const_pool.hashes[q - PX_QSTR_STATIC_POOL_LEN];
+    }
+    return qstr_hash_dynamic(q);
+}

@@ -53,8 +53,9 @@ size_t px_bc_get_line(const byte *lt, const byte *lt_end, size_t offset) {
 // Map lookups of names and attributes remember, per instruction, the slot
 // where the key was found last time: a hint only, checked against the key
 // before use, so a stale or foreign hint just falls back to the full lookup.
-// 128 one-byte hints: small enough for the board, enough for hot loops.
-#define LOOKUP_HINTS (128)
+// One byte each: 256 on the board, enough for hot loops; more on a host.
+#define LOOKUP_HINTS (PX_LOOKUP_HINTS)
+static_assert((LOOKUP_HINTS & (LOOKUP_HINTS - 1)) == 0, "hint count is a power of two");
 static uint8_t lookup_hint[LOOKUP_HINTS];
 
 static inline px_map_elem_t *hinted_lookup(px_map_t *map, px_obj_t key, const byte *op_addr) {
