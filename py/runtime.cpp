@@ -18,6 +18,7 @@ px_state_ctx_t px_state_ctx;
 
 // The supervisor installs its background-callback runner here.
 void (*px_background_tasks_hook)(void) = NULL;
+volatile bool px_background_tasks_wanted = false;
 
 void px_init(void) {
     qstr_init();

@@ -17,9 +17,14 @@ void px_sched_exception(px_obj_t exc);
 void px_sched_keyboard_interrupt(void);
 void px_handle_pending(bool raise_exc);
 // Background callbacks run between bytecodes and while waiting; the
-// supervisor installs the runner (null: nothing to run).
+// supervisor installs the runner (null: nothing to run) and raises
+// px_background_tasks_wanted when there is work for it, so the check the
+// interpreter makes at every jump and return is one test of a flag.
 extern void (*px_background_tasks_hook)(void);
-#define RUN_BACKGROUND_TASKS() do { if (px_background_tasks_hook) px_background_tasks_hook(); } while (0)
+extern volatile bool px_background_tasks_wanted;
+#define RUN_BACKGROUND_TASKS() do { \
+        if (PX_UNLIKELY(px_background_tasks_wanted) && px_background_tasks_hook) px_background_tasks_hook(); \
+} while (0)
 
 // Native-stack check: RuntimeError "maximum recursion depth exceeded" once
 // the VM thread has used stack_limit bytes (py/stackctrl.cpp).

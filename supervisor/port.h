@@ -84,7 +84,8 @@ void port_disable_tick(void);
 // Nestable masking of interrupts (timer expiries, device interrupts).
 void port_disable_interrupts(void);
 void port_enable_interrupts(void);
-// Port work run with every pass of the background callbacks.
+// Port work run with every pass of the background callbacks (the
+// interpreter starts a pass only while callbacks are queued).
 void port_background_task(void);
 
 // ---------------------------------------------------------------------------

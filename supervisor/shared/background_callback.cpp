@@ -3,6 +3,7 @@
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/port.h"
 #include "py/gc.h"
+#include "py/runtime.h"
 
 static background_callback_t *callback_head;
 static background_callback_t *callback_tail;
@@ -26,6 +27,7 @@ void background_callback_add_core(background_callback_t *cb) {
         callback_head = cb;
     }
     callback_tail = cb;
+    px_background_tasks_wanted = true;
     port_enable_interrupts();
     port_wake_main_task();
 }
@@ -56,6 +58,8 @@ void background_callback_run_all(void) {
     background_callback_t *cb = callback_head;
     callback_head = nullptr;
     callback_tail = nullptr;
+    // callbacks queued from here on raise the flag again
+    px_background_tasks_wanted = false;
     while (cb != nullptr) {
         background_callback_t *next = cb->next;
         cb->next = nullptr;
@@ -94,6 +98,7 @@ void background_callback_reset(void) {
     }
     callback_head = new_head;
     callback_tail = new_tail;
+    px_background_tasks_wanted = new_head != nullptr;
     background_prevention_count = 0;
     port_enable_interrupts();
 }

@@ -47,9 +47,11 @@ protected:
         qstr_init();
         px_init();
         px_background_tasks_hook = budget_hook;
+        px_background_tasks_wanted = true;  // the hook counts every check point
     }
     void TearDown() override {
         px_background_tasks_hook = nullptr;
+        px_background_tasks_wanted = false;
         px_deinit();
         gc_deinit();
     }
