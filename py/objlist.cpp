@@ -405,15 +405,11 @@ static px_obj_t list_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
 
 // Iteration re-reads the length each step, so a loop that changes the
 // list sees its current contents and never reads past them.
-typedef struct _list_it_t {
-    px_obj_base_t base;
-    px_iternext_fun_t iternext;
-    px_obj_list_t *list;
-    size_t cur;
-} list_it_t;
+// The interpreter loop steps it itself when iternext is list_it_iternext.
+typedef px_obj_list_it_t list_it_t;
 static_assert(sizeof(list_it_t) <= sizeof(px_obj_iter_buf_t), "list iterator fits the buffer");
 
-static px_obj_t list_it_iternext(px_obj_t self_in) {
+px_obj_t px_obj_list_it_iternext(px_obj_t self_in) {
     list_it_t *self = (list_it_t *)PX_OBJ_TO_PTR(self_in);
     if (self->cur < self->list->len) {
         return self->list->items[self->cur++];
@@ -424,7 +420,7 @@ static px_obj_t list_it_iternext(px_obj_t self_in) {
 px_obj_t px_obj_list_getiter(px_obj_t o_in, px_obj_iter_buf_t *iter_buf) {
     list_it_t *o = (list_it_t *)iter_buf;
     o->base.type = &px_type_polymorph_iter;
-    o->iternext = list_it_iternext;
+    o->iternext = px_obj_list_it_iternext;
     o->list = px_obj_list_native(o_in);
     o->cur = 0;
     return PX_OBJ_FROM_PTR(o);

@@ -14,3 +14,14 @@ px_obj_t px_obj_list_pop(px_obj_t self_in, px_obj_t index);
 // Appends every item of an iterable (a list or tuple is copied directly).
 px_obj_t px_obj_list_extend(px_obj_t self_in, px_obj_t iterable);
 px_obj_t px_obj_list_getiter(px_obj_t o_in, px_obj_iter_buf_t *iter_buf);
+
+// The iterator px_obj_list_getiter builds in the buffer (a polymorphic
+// iterator whose iternext is px_obj_list_it_iternext): it re-reads the
+// length each step.
+typedef struct _px_obj_list_it_t {
+    px_obj_base_t base;
+    px_iternext_fun_t iternext;
+    px_obj_list_t *list;
+    size_t cur;
+} px_obj_list_it_t;
+px_obj_t px_obj_list_it_iternext(px_obj_t self_in);

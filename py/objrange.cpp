@@ -5,6 +5,7 @@
 // of range(2147483640, 2147483647, 10) must not wrap around.
 #include "py/runtime.h"
 #include "py/objint.h"
+#include "py/objrange.h"
 
 typedef struct _px_obj_range_t {
     px_obj_base_t base;
@@ -13,12 +14,6 @@ typedef struct _px_obj_range_t {
     px_int_t step;
 } px_obj_range_t;
 
-typedef struct _px_obj_range_it_t {
-    px_obj_base_t base;
-    px_int_t cur;
-    px_int_t stop;
-    px_int_t step;
-} px_obj_range_it_t;
 static_assert(sizeof(px_obj_range_it_t) <= sizeof(px_obj_iter_buf_t), "range iterator fits an iterator buffer");
 
 static px_obj_t range_it_iternext(px_obj_t o_in) {

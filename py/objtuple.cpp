@@ -220,15 +220,10 @@ px_obj_t px_obj_tuple_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
 }
 
 // Iteration: a polymorphic iterator in the caller's buffer.
-typedef struct _tuple_it_t {
-    px_obj_base_t base;
-    px_iternext_fun_t iternext;
-    px_obj_tuple_t *tuple;
-    size_t cur;
-} tuple_it_t;
+typedef px_obj_tuple_it_t tuple_it_t;
 static_assert(sizeof(tuple_it_t) <= sizeof(px_obj_iter_buf_t), "tuple iterator fits the buffer");
 
-static px_obj_t tuple_it_iternext(px_obj_t self_in) {
+px_obj_t px_obj_tuple_it_iternext(px_obj_t self_in) {
     tuple_it_t *self = (tuple_it_t *)PX_OBJ_TO_PTR(self_in);
     if (self->cur < self->tuple->len) {
         return self->tuple->items[self->cur++];
@@ -239,7 +234,7 @@ static px_obj_t tuple_it_iternext(px_obj_t self_in) {
 px_obj_t px_obj_tuple_getiter(px_obj_t o_in, px_obj_iter_buf_t *iter_buf) {
     tuple_it_t *o = (tuple_it_t *)iter_buf;
     o->base.type = &px_type_polymorph_iter;
-    o->iternext = tuple_it_iternext;
+    o->iternext = px_obj_tuple_it_iternext;
     o->tuple = native_tuple(o_in);
     o->cur = 0;
     return PX_OBJ_FROM_PTR(o);

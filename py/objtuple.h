@@ -10,6 +10,17 @@ px_obj_t px_obj_tuple_subscr(px_obj_t base, px_obj_t index, px_obj_t value);
 // The tuple getiter; any type whose iter slot is this one is a tuple in
 // layout (px_obj_tuple_get accepts it).
 px_obj_t px_obj_tuple_getiter(px_obj_t o_in, px_obj_iter_buf_t *iter_buf);
+
+// The iterator px_obj_tuple_getiter builds in the buffer (a polymorphic
+// iterator whose iternext is px_obj_tuple_it_iternext); the interpreter
+// loop steps it itself.
+typedef struct _px_obj_tuple_it_t {
+    px_obj_base_t base;
+    px_iternext_fun_t iternext;
+    px_obj_tuple_t *tuple;
+    size_t cur;
+} px_obj_tuple_it_t;
+px_obj_t px_obj_tuple_it_iternext(px_obj_t self_in);
 void px_obj_tuple_print(const px_print_t *print, px_obj_t o_in, px_print_kind_t kind);
 // The native tuple of a tuple, a tuple-like type or a subclass instance;
 // PX_OBJ_NULL if o is none of these.

@@ -13,6 +13,9 @@
 #include "py/objfun.h"
 #include "py/objtype.h"
 #include "py/emitglue.h"
+#include "py/objlist.h"
+#include "py/objtuple.h"
+#include "py/objrange.h"
 
 // Opcode ranges that carry their argument in the opcode byte.
 // Dispatch: 0 = a switch (one jump table, no RAM); 1 = threaded dispatch
@@ -152,8 +155,73 @@ static inline px_obj_t binary_op_small_int(px_binary_op_t op, px_obj_t lhs, px_o
         case PX_BINARY_OP_INPLACE_OR: return PX_OBJ_NEW_SMALL_INT(a | b);
         case PX_BINARY_OP_XOR:
         case PX_BINARY_OP_INPLACE_XOR: return PX_OBJ_NEW_SMALL_INT(a ^ b);
+        case PX_BINARY_OP_MULTIPLY:
+        case PX_BINARY_OP_INPLACE_MULTIPLY: {
+            px_int_t r;
+            if (!__builtin_mul_overflow(a, b, &r) && PX_SMALL_INT_FITS(r)) {
+                return PX_OBJ_NEW_SMALL_INT(r);
+            }
+            return PX_OBJ_NULL;
+        }
+        case PX_BINARY_OP_FLOOR_DIVIDE:
+        case PX_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+        case PX_BINARY_OP_MODULO:
+        case PX_BINARY_OP_INPLACE_MODULO: {
+            // the quotient and remainder round towards minus infinity; a zero
+            // divisor raises on the general path
+            if (b == 0) {
+                return PX_OBJ_NULL;
+            }
+            px_int_t q = a / b, r = a % b;
+            if (r != 0 && ((r ^ b) < 0)) {
+                q -= 1;
+                r += b;
+            }
+            if (op == PX_BINARY_OP_MODULO || op == PX_BINARY_OP_INPLACE_MODULO) {
+                return PX_OBJ_NEW_SMALL_INT(r);
+            }
+            // -2**30 // -1 leaves the range
+            return PX_SMALL_INT_FITS(q) ? PX_OBJ_NEW_SMALL_INT(q) : PX_OBJ_NULL;
+        }
+        case PX_BINARY_OP_LSHIFT:
+        case PX_BINARY_OP_INPLACE_LSHIFT: {
+            // a negative count raises on the general path; a result beyond
+            // the range becomes a big int there
+            if (b < 0 || b >= 31) {
+                return a == 0 && b >= 0 ? lhs : PX_OBJ_NULL;
+            }
+            px_int_t r = (px_int_t)((px_uint_t)a << b);
+            if ((r >> b) == a && PX_SMALL_INT_FITS(r)) {
+                return PX_OBJ_NEW_SMALL_INT(r);
+            }
+            return PX_OBJ_NULL;
+        }
+        case PX_BINARY_OP_RSHIFT:
+        case PX_BINARY_OP_INPLACE_RSHIFT:
+            if (b < 0) {
+                return PX_OBJ_NULL;
+            }
+            return PX_OBJ_NEW_SMALL_INT(a >> (b > 31 ? 31 : b));
         default: return PX_OBJ_NULL;
     }
+}
+
+// Unary operators on small ints and inline floats; null for the general
+// path (-(-2**30) needs a big int).
+static inline px_obj_t unary_op_fast(px_unary_op_t op, px_obj_t arg) {
+    if (px_obj_is_small_int(arg)) {
+        px_int_t a = PX_OBJ_SMALL_INT_VALUE(arg);
+        switch (op) {
+            case PX_UNARY_OP_POSITIVE: return arg;
+            case PX_UNARY_OP_NEGATIVE: return a != PX_SMALL_INT_MIN ? PX_OBJ_NEW_SMALL_INT(-a) : PX_OBJ_NULL;
+            case PX_UNARY_OP_INVERT: return PX_OBJ_NEW_SMALL_INT(~a);
+            default: return px_obj_new_bool(a == 0);
+        }
+    }
+    if (px_obj_is_float(arg) && op == PX_UNARY_OP_NEGATIVE) {
+        return px_obj_new_float(-px_obj_float_get(arg));
+    }
+    return PX_OBJ_NULL;
 }
 
 // Arithmetic and ordering of inline floats (a small int on one side is
@@ -225,6 +293,45 @@ static inline px_obj_t *seq_item_slot(px_obj_t seq, px_obj_t index) {
         return nullptr;
     }
     return &items[i];
+}
+
+// One step of an iterator over a list, tuple or range held in a for
+// loop's buffer: the next item, null at the end, or the sentinel when the
+// iterator is of another kind (or a range value needs a big int).
+static inline px_obj_t for_iter_fast(px_obj_t *buf) {
+    const px_obj_type_t *t = ((const px_obj_base_t *)buf)->type;
+    if (t == &px_type_range_it) {
+        px_obj_range_it_t *r = (px_obj_range_it_t *)buf;
+        px_int_t cur = r->cur;
+        if (r->step > 0 ? cur < r->stop : cur > r->stop) {
+            px_int_t next;
+            if (!PX_SMALL_INT_FITS(cur) || __builtin_add_overflow(cur, r->step, &next)) {
+                return PX_OBJ_SENTINEL;
+            }
+            // once past the end, park at stop
+            r->cur = (r->step > 0 ? next >= r->stop : next <= r->stop) ? r->stop : next;
+            return PX_OBJ_NEW_SMALL_INT(cur);
+        }
+        return PX_OBJ_NULL;
+    }
+    if (t == &px_type_polymorph_iter) {
+        px_iternext_fun_t next = ((px_obj_list_it_t *)buf)->iternext;
+        if (next == px_obj_list_it_iternext) {
+            px_obj_list_it_t *l = (px_obj_list_it_t *)buf;
+            if (l->cur < l->list->len) {
+                return l->list->items[l->cur++];
+            }
+            return PX_OBJ_NULL;
+        }
+        if (next == px_obj_tuple_it_iternext) {
+            px_obj_tuple_it_t *tu = (px_obj_tuple_it_t *)buf;
+            if (tu->cur < tu->tuple->len) {
+                return tu->tuple->items[tu->cur++];
+            }
+            return PX_OBJ_NULL;
+        }
+    }
+    return PX_OBJ_SENTINEL;
 }
 
 px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t inject_exc_in) {
@@ -589,6 +696,32 @@ outer_dispatch_loop:
             }
 
             ENTRY(PX_BC_DUP_TOP_TWO) {
+                // (end, counter): the test of a counted `for` over a range,
+                // DUP_TOP_TWO ROT_TWO BINARY_OP(< or >) POP_JUMP_IF_TRUE,
+                // taken in one step on small ints, with the DUP_TOP and
+                // STORE_FAST that start the loop body
+                if (ip[0] == PX_BC_ROT_TWO && ip[2] == PX_BC_POP_JUMP_IF_TRUE
+                    && px_obj_is_small_int(sp[0]) && px_obj_is_small_int(sp[-1])) {
+                    bool go_on;
+                    if (ip[1] == BC_BINARY_OP_MULTI_BASE + PX_BINARY_OP_LESS) {
+                        go_on = (intptr_t)sp[0] < (intptr_t)sp[-1];
+                    } else if (ip[1] == BC_BINARY_OP_MULTI_BASE + PX_BINARY_OP_MORE) {
+                        go_on = (intptr_t)sp[0] > (intptr_t)sp[-1];
+                    } else {
+                        goto dup_top_two;
+                    }
+                    ip += 3;
+                    DECODE_SLABEL;
+                    if (go_on) {
+                        ip += slab;
+                        if (ip[0] == PX_BC_DUP_TOP && (ip[1] & 0xF0) == BC_STORE_FAST_MULTI_BASE) {
+                            fastn[-(px_int_t)(ip[1] - BC_STORE_FAST_MULTI_BASE)] = sp[0];
+                            ip += 2;
+                        }
+                    }
+                    goto pending_exception_check;
+                }
+            dup_top_two:
                 sp += 2;
                 sp[0] = sp[-2];
                 sp[-1] = sp[-3];
@@ -776,9 +909,28 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_FOR_ITER) {
                 DECODE_ULABEL;
+                px_obj_t value;
+                if (sp[-3] != PX_OBJ_NULL) {
+                    // iterators in the loop's buffer over a list, a tuple or
+                    // a range are stepped here, without a call
+                    value = for_iter_fast(sp - 3);
+                    if (value != PX_OBJ_SENTINEL) {
+                        if (value == PX_OBJ_NULL) {
+                            sp -= PX_OBJ_ITER_BUF_NSLOTS;
+                            ip += ulab;
+                        } else if ((ip[0] & 0xF0) == BC_STORE_FAST_MULTI_BASE) {
+                            // the loop variable's STORE_FAST taken along
+                            fastn[-(px_int_t)(ip[0] - BC_STORE_FAST_MULTI_BASE)] = value;
+                            ip += 1;
+                        } else {
+                            PUSH(value);
+                        }
+                        DISPATCH();
+                    }
+                }
                 code_state->sp = sp;
                 px_obj_t it = sp[-3] == PX_OBJ_NULL ? sp[-2] : PX_OBJ_FROM_PTR(sp - 3);
-                px_obj_t value = px_iternext_allow_raise(it);
+                value = px_iternext_allow_raise(it);
                 if (value == PX_OBJ_NULL) {
                     sp -= PX_OBJ_ITER_BUF_NSLOTS;
                     ip += ulab;
@@ -875,7 +1027,40 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_UNPACK_SEQUENCE) {
                 DECODE_UINT;
-                px_unpack_sequence(sp[0], unum, sp);
+                px_obj_t seq = sp[0];
+                if (px_obj_is_obj(seq)) {
+                    // a tuple or list of exactly the right length: copied
+                    // here (anything else, and the errors, on the general path)
+                    const px_obj_type_t *t = ((const px_obj_base_t *)seq)->type;
+                    const px_obj_t *items = nullptr;
+                    if (t == &px_type_tuple && ((px_obj_tuple_t *)seq)->len == unum) {
+                        items = ((px_obj_tuple_t *)seq)->items;
+                    } else if (t == &px_type_list && ((px_obj_list_t *)seq)->len == unum) {
+                        items = ((px_obj_list_t *)seq)->items;
+                    }
+                    if (items != nullptr) {
+                        // into locals: the STORE_FASTs that follow, in order
+                        size_t k = 0;
+                        while (k < unum && (ip[k] & 0xF0) == BC_STORE_FAST_MULTI_BASE) {
+                            k++;
+                        }
+                        if (k == unum) {
+                            for (size_t i = 0; i < unum; i++) {
+                                fastn[-(px_int_t)(ip[i] - BC_STORE_FAST_MULTI_BASE)] = items[i];
+                            }
+                            ip += unum;
+                            sp -= 1;
+                            DISPATCH();
+                        }
+                        for (size_t i = 0; i < unum; i++) {
+                            sp[i] = items[unum - 1 - i];
+                        }
+                        sp += unum;
+                        sp -= 1;
+                        DISPATCH();
+                    }
+                }
+                px_unpack_sequence(seq, unum, sp);
                 sp += unum;
                 sp -= 1;
                 DISPATCH();
@@ -1061,7 +1246,12 @@ outer_dispatch_loop:
             }
 
             ENTRY_RANGE(unary_op, BC_UNARY_OP_MULTI_BASE, BC_UNARY_OP_MULTI_BASE + 3) {
-                SET_TOP(px_unary_op((px_unary_op_t)(ip[-1] - BC_UNARY_OP_MULTI_BASE), TOP()));
+                px_unary_op_t uop = (px_unary_op_t)(ip[-1] - BC_UNARY_OP_MULTI_BASE);
+                px_obj_t res = unary_op_fast(uop, TOP());
+                if (res == PX_OBJ_NULL) {
+                    res = px_unary_op(uop, TOP());
+                }
+                SET_TOP(res);
                 DISPATCH();
             }
 
