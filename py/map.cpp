@@ -118,6 +118,23 @@ static inline size_t key_hash(px_obj_t key, size_t alloc) {
     return alloc_is_large(alloc) ? key_hash_wide(key) : key_hash_narrow(key);
 }
 
+// Equality of two keys known to differ as words.  Small ints against
+// small ints and interned names against interned names are equal only
+// when identical, and two strings compare by hash, length and bytes: those
+// answer here, without the general comparison (and no user code runs).
+static inline bool keys_equal(px_obj_t a, px_obj_t b) {
+    if (px_obj_is_small_int(a) && px_obj_is_small_int(b)) {
+        return false;
+    }
+    if (px_obj_is_qstr(a) && px_obj_is_qstr(b)) {
+        return false;
+    }
+    if (px_obj_is_str(a) && px_obj_is_str(b)) {
+        return px_obj_str_equal(a, b);
+    }
+    return px_obj_equal(a, b);
+}
+
 static inline bool slot_filled(px_obj_t key) {
     return key != PX_OBJ_NULL && key != PX_OBJ_SENTINEL;
 }
@@ -273,7 +290,7 @@ restart:
         if (!match && !compare_by_ptr) {
             px_map_elem_t *table = map->table;
             size_t used = map->used;
-            match = px_obj_equal(k, key);
+            match = keys_equal(k, key);
             if ((map->table != table || map->used != used)
                 && (i >= map->used || map->table[i].key != k)) {
                 // user __eq__ changed the map under us (refilled with the
@@ -349,8 +366,10 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
 
     bool compare_by_ptr = map->all_keys_are_qstrs;
     if (compare_by_ptr && !px_obj_is_qstr(key)) {
-        if (px_obj_is_obj(key) && px_obj_is_type(key, &px_type_str)) {
-            // a heap string may equal an interned key: compare by value
+        if (px_obj_is_obj(key) && (px_obj_is_type(key, &px_type_str)
+            || (((px_obj_base_t *)PX_OBJ_TO_PTR(key))->type->flags & PX_TYPE_FLAG_INSTANCE_TYPE))) {
+            // a heap string, or an instance with an equality of its own
+            // (a str subclass), may equal an interned key: compare by value
             compare_by_ptr = false;
         } else if (kind != PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
             return nullptr;
@@ -441,7 +460,7 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
                 bool match = slot->key == key;
                 if (!match && !compare_by_ptr) {
                     px_obj_t seen = slot->key;
-                    match = px_obj_equal(seen, key);
+                    match = keys_equal(seen, key);
                     if (map->table != table || map->alloc != alloc || slot->key != seen) {
                         // user __eq__ changed the map.  A table rebuilt at
                         // the same size with the same key in this slot (the
@@ -621,7 +640,7 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
                 bool match = *slot == key;
                 if (!match) {
                     px_obj_t seen = *slot;
-                    match = px_obj_equal(seen, key);
+                    match = keys_equal(seen, key);
                     if (set->table != table || set->alloc != alloc || *slot != seen) {
                         // as for maps: go on only in a same-size table that
                         // holds the same key here

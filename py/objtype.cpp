@@ -6,6 +6,7 @@
 #include <cstring>
 #include "py/runtime.h"
 #include "py/objtype.h"
+#include "py/gc.h"
 #include "py/objfun.h"
 #include "py/builtin.h"
 #include "py/objnamedtuple.h"
@@ -282,6 +283,33 @@ static_assert((PX_TYPE_CACHE_SIZE & (PX_TYPE_CACHE_SIZE - 1)) == 0, "cache size 
 // user classes (object is never visited through a base).  A native base
 // brings native parts and slots into the answer: those chains are marked
 // for the general lookup.
+//
+// A built-in type's methods sit in its own constant table, which never
+// changes: a method found there for a type outside the heap (and without
+// an attr slot, which would answer first) binds self as px_load_method
+// would bind it.
+static uint8_t native_cache_fill(const px_obj_type_t *type, qstr attr, px_obj_t *value) {
+    if (gc_ptr_on_heap(type) || PX_OBJ_TYPE_HAS_SLOT(type, attr) || !PX_OBJ_TYPE_HAS_SLOT(type, locals_dict)
+        || attr == PX_QSTR___class__ || attr == PX_QSTR___next__) {
+        return PX_TYPE_CACHE_NATIVE;
+    }
+    px_map_t *map = &PX_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
+    if (!map->is_fixed) {
+        return PX_TYPE_CACHE_NATIVE;
+    }
+    px_map_elem_t *elem = px_map_lookup(map, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP);
+    if (elem == NULL || !px_obj_is_obj(elem->value)) {
+        return PX_TYPE_CACHE_NATIVE;
+    }
+    uint16_t vflags = ((px_obj_base_t *)PX_OBJ_TO_PTR(elem->value))->type->flags;
+    if ((vflags & (PX_TYPE_FLAG_BINDS_SELF | PX_TYPE_FLAG_BUILTIN_FUNCTION))
+        != (PX_TYPE_FLAG_BINDS_SELF | PX_TYPE_FLAG_BUILTIN_FUNCTION)) {
+        return PX_TYPE_CACHE_NATIVE;
+    }
+    *value = elem->value;
+    return PX_TYPE_CACHE_NATIVE | PX_TYPE_CACHE_BUILTIN_METHOD;
+}
+
 const px_type_cache_entry_t *px_type_cache_fill(const px_obj_type_t *type, qstr attr) {
     // taken first: a key's __eq__ run by the probes may change a class,
     // and the entry must then be stale at once
@@ -290,7 +318,10 @@ const px_type_cache_entry_t *px_type_cache_fill(const px_obj_type_t *type, qstr 
     uint8_t kind = 0;
     base_walk_t walk;
     base_walk_init(&walk);
-    for (const px_obj_type_t *t = type; t != NULL; t = base_walk_next(&walk, t, true)) {
+    if (!(type->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
+        kind = native_cache_fill(type, attr, &value);
+    }
+    for (const px_obj_type_t *t = kind != 0 ? nullptr : type; t != NULL; t = base_walk_next(&walk, t, true)) {
         if (!(t->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
             kind = PX_TYPE_CACHE_NATIVE;
             break;
@@ -324,7 +355,7 @@ static void instance_lookup(px_obj_t self_in, qstr attr, size_t slot_offset, px_
     dest[1] = PX_OBJ_NULL;
     const px_obj_type_t *type = px_obj_get_type(self_in);
     const px_type_cache_entry_t *e = px_type_cache_get(type, attr);
-    if (PX_LIKELY(e->kind != PX_TYPE_CACHE_NATIVE)) {
+    if (PX_LIKELY(!(e->kind & PX_TYPE_CACHE_NATIVE))) {
         // as class_lookup answers for a chain of user classes
         px_obj_t value = e->value;
         if (value == PX_OBJ_NULL) {

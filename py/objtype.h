@@ -57,10 +57,13 @@ typedef struct _px_type_cache_entry_t {
 } px_type_cache_entry_t;
 static_assert(sizeof(px_type_cache_entry_t) == 16, "cache entry is four words");
 
-// The chain reaches a native base: ask the general lookup.
+// The chain reaches a native base, or the type is built in: ask the
+// general lookup (unless PX_TYPE_CACHE_BUILTIN_METHOD).
 #define PX_TYPE_CACHE_NATIVE (1)
-// value is a Python function that binds self as a method.
+// value is a Python function of a user class that binds self as a method.
 #define PX_TYPE_CACHE_METHOD (2)
+// value is a built-in type's own method, binding self.
+#define PX_TYPE_CACHE_BUILTIN_METHOD (4)
 
 extern uint32_t px_type_epoch;
 extern px_type_cache_entry_t px_type_cache[PX_TYPE_CACHE_SIZE];
@@ -75,7 +78,6 @@ static inline size_t px_type_cache_index(const px_obj_type_t *type, qstr attr) {
     return ((t >> 4) ^ (t >> 11) ^ (attr * 0x9E5u)) & (PX_TYPE_CACHE_SIZE - 1);
 }
 
-// type must be a user class (PX_TYPE_FLAG_INSTANCE_TYPE).
 static inline const px_type_cache_entry_t *px_type_cache_get(const px_obj_type_t *type, qstr attr) {
     const px_type_cache_entry_t *e = &px_type_cache[px_type_cache_index(type, attr)];
     if (PX_LIKELY(e->type == type && e->attr == attr && e->epoch == px_type_epoch)) {

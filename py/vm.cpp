@@ -540,6 +540,16 @@ outer_dispatch_loop:
                             DISPATCH();
                         }
                     }
+                } else if (px_obj_is_obj(base) || px_obj_is_qstr(base)) {
+                    // a built-in type's own method (list.append, str.join)
+                    const px_obj_type_t *type = px_obj_is_qstr(base) ? &px_type_str : ((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type;
+                    const px_type_cache_entry_t *e = px_type_cache_get(type, qst);
+                    if (e->kind & PX_TYPE_CACHE_BUILTIN_METHOD) {
+                        sp[0] = e->value;
+                        sp[1] = base;
+                        sp += 1;
+                        DISPATCH();
+                    }
                 }
                 px_load_method(base, qst, sp);
                 sp += 1;
@@ -617,7 +627,7 @@ outer_dispatch_loop:
                     const px_obj_type_t *type = ((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type;
                     px_obj_instance_t *inst = (px_obj_instance_t *)PX_OBJ_TO_PTR(base);
                     if ((type->flags & (PX_TYPE_FLAG_INSTANCE_TYPE | PX_TYPE_FLAG_SPECIAL_ACCESSORS)) == PX_TYPE_FLAG_INSTANCE_TYPE
-                        && !inst->members.is_fixed && px_type_cache_get(type, qst)->kind != PX_TYPE_CACHE_NATIVE) {
+                        && !inst->members.is_fixed && !(px_type_cache_get(type, qst)->kind & PX_TYPE_CACHE_NATIVE)) {
                         px_map_t *members = &inst->members;
                         px_obj_t key = PX_OBJ_NEW_QSTR(qst);
                         size_t h = ((uintptr_t)ip ^ ((uintptr_t)ip >> 7)) & (LOOKUP_HINTS - 1);
