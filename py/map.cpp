@@ -130,6 +130,12 @@ static inline bool keys_equal(px_obj_t a, px_obj_t b) {
         return false;
     }
     if (px_obj_is_str(a) && px_obj_is_str(b)) {
+        // most probes pass strings of another hash: no call for those
+        size_t ha = px_obj_is_qstr(a) ? qstr_hash(PX_OBJ_QSTR_VALUE(a)) : ((const px_obj_str_t *)a)->hash & 0xff;
+        size_t hb = px_obj_is_qstr(b) ? qstr_hash(PX_OBJ_QSTR_VALUE(b)) : ((const px_obj_str_t *)b)->hash & 0xff;
+        if (ha != 0 && hb != 0 && ha != hb) {
+            return false;
+        }
         return px_obj_str_equal(a, b);
     }
     return px_obj_equal(a, b);

@@ -53,7 +53,7 @@ PX_NORETURN void px_raise_bad_utf8(void) {
 // its buffer, in blocks, in the bits above STR_OPEN.  STR_OPEN marks a
 // string whose buffer was extended in place by a longer string sharing it:
 // its text is no longer followed by a zero byte.
-#define STR_HASH_MASK ((size_t)0xff)
+#define STR_HASH_MASK ((size_t)0xff)  // (the map layer reads the low byte too)
 #define STR_GROWS ((size_t)0x100)
 #define STR_OPEN ((size_t)0x200)
 #define STR_CAP_SHIFT (10)
