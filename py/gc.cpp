@@ -133,53 +133,180 @@ static size_t gc_used_blocks;
 static size_t gc_budget_floor = GC_BUDGET_MIN_BLOCKS;
 static size_t gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
 
-// Searches for several blocks skip what holds no run long enough.  Lone
-// free blocks and short runs left between live ones are common, and every
-// larger request would walk over all of them again.  For each of the first
-// GC_HINT_AREAS areas and each run length k in 2..GC_HINT_MAX_RUN, no run
-// of k or more free blocks starts before ATB byte hint[k]: a hint only grows
-// as searches find none, and drops when blocks are freed; a collection
-// resets them.  A hint for k also holds for every longer run, so the hints
-// grow with k, and a search for n blocks starts at hint[min(n, max)].
-#define GC_HINT_AREAS (8)
-#define GC_HINT_MAX_RUN (17)
-static size_t gc_run_hint[GC_HINT_AREAS][GC_HINT_MAX_RUN + 1];
+// Free runs.  Every free block of every area belongs to exactly one listed
+// run (outside a collection; the sweep lists them all again): a record in
+// the run's first block gives its length and links it into the list of its
+// size class.  Classes 1..15 hold runs of exactly that many blocks, class
+// 12 + floor(log2 n) the runs of n >= 16 blocks.  An allocation takes the
+// head of its exact class, or splits the first run of a class that must
+// fit, so the typical allocation costs the same whatever the heap holds;
+// the sweep lists runs in address order, so the lower ones go first.
+// Runs are maximal: a free joins the runs on both sides (the last word of
+// a run's last block repeats its length, so the run before a block is found
+// from that block's neighbour).  The free block that follows a live
+// allocation therefore always starts a run (what growing in place relies
+// on), and a request fails only when no stretch of free blocks fits.
+typedef struct _free_run_t {
+    struct _free_run_t *next;
+    struct _free_run_t *prev;
+    size_t len;  // in blocks
+} free_run_t;
+static_assert(sizeof(free_run_t) + sizeof(size_t) <= BYTES_PER_BLOCK,
+    "a free run's record and its length at the end fit in one block");
 
-static size_t *run_hints_of(const px_state_mem_area_t *a) {
-    size_t i = 0;
-    for (const px_state_mem_area_t *p = &PX_STATE_MEM(area); p != nullptr && i < GC_HINT_AREAS; p = p->next, i++) {
-        if (p == a) {
-            return gc_run_hint[i];
+static inline size_t *run_end_tag(byte *run_start, size_t len) {
+    return (size_t *)(run_start + len * BYTES_PER_BLOCK) - 1;
+}
+
+#define GC_EXACT_CLASSES (16)  // classes 1..15 are exact sizes
+#define GC_NUM_CLASSES (12 + 32)
+// 16: a list of runs that may be too small is walked this far before a
+// larger class (where any run fits) is tried.
+#define GC_CLASS_WALK (16)
+static free_run_t *gc_free_lists[GC_NUM_CLASSES];
+static uint64_t gc_free_mask;  // bit c set when class c has a run
+
+static inline unsigned class_of(size_t len) {
+    if (len < GC_EXACT_CLASSES) {
+        return (unsigned)len;
+    }
+    return 12 + (31 - (unsigned)__builtin_clz((unsigned)len));
+}
+
+static void runs_reset(void) {
+    memset(gc_free_lists, 0, sizeof(gc_free_lists));
+    gc_free_mask = 0;
+}
+
+static inline void run_push(byte *at, size_t len) {
+    free_run_t *r = (free_run_t *)at;
+    unsigned c = class_of(len);
+    free_run_t *head = gc_free_lists[c];
+    r->next = head;
+    r->prev = nullptr;
+    r->len = len;
+    *run_end_tag(at, len) = len;
+    if (head != nullptr) {
+        head->prev = r;
+    }
+    gc_free_lists[c] = r;
+    gc_free_mask |= (uint64_t)1 << c;
+}
+
+static inline void run_unlink(free_run_t *r) {
+    unsigned c = class_of(r->len);
+    if (r->prev != nullptr) {
+        r->prev->next = r->next;
+    } else {
+        gc_free_lists[c] = r->next;
+        if (r->next == nullptr) {
+            gc_free_mask &= ~((uint64_t)1 << c);
+        }
+    }
+    if (r->next != nullptr) {
+        r->next->prev = r->prev;
+    }
+}
+
+// A run of at least n blocks, or null.
+static free_run_t *run_find(size_t n) {
+    unsigned c = class_of(n);
+    if (n < GC_EXACT_CLASSES) {
+        if (gc_free_lists[c] != nullptr) {
+            return gc_free_lists[c];
+        }
+    } else {
+        // Runs of this class may be shorter than n.
+        free_run_t *r = gc_free_lists[c];
+        for (unsigned i = 0; r != nullptr && i < GC_CLASS_WALK; r = r->next, i++) {
+            if (r->len >= n) {
+                return r;
+            }
+        }
+    }
+    uint64_t above = c + 1 < 64 ? gc_free_mask & (~(uint64_t)0 << (c + 1)) : 0;
+    if (above != 0) {
+        return gc_free_lists[__builtin_ctzll(above)];
+    }
+    if (n >= GC_EXACT_CLASSES) {
+        for (free_run_t *r = gc_free_lists[c]; r != nullptr; r = r->next) {
+            if (r->len >= n) {
+                return r;
+            }
         }
     }
     return nullptr;
 }
 
-static void run_hints_reset(void) {
-    memset(gc_run_hint, 0, sizeof(gc_run_hint));
-}
-
-static inline void multi_hint_note_free(const px_state_mem_area_t *a, size_t block) {
-    // A run of k or more that holds the freed block and did not exist
-    // before starts within k - 1 blocks before it; a longer run through
-    // it already started at or after the longest hint's bound.
-    size_t *h = run_hints_of(a);
-    if (h == nullptr) {
+// Lists the blocks [block, block + len) of area a, freed just now, joined
+// with the runs before and after them.  During a collection the lists are
+// rebuilt by the sweep and are not touched.
+static void run_free(px_state_mem_area_t *a, size_t block, size_t len) {
+    if (PX_STATE_THREAD(gc_lock_depth) & 1) {
         return;
     }
-    size_t at = (block < GC_HINT_MAX_RUN - 1 ? 0 : block - (GC_HINT_MAX_RUN - 1)) / BLOCKS_PER_ATB;
-    for (size_t k = 2; k <= GC_HINT_MAX_RUN; k++) {
-        if (h[k] > at) {
-            h[k] = at;
-        }
+    if (block > 0 && atb_get(a, block - 1) == AT_FREE) {
+        size_t before = *run_end_tag(ptr_of(a, block), 0);
+        GC_ASSERT(before != 0 && before <= block);
+        free_run_t *r = (free_run_t *)ptr_of(a, block - before);
+        GC_ASSERT(r->len == before);
+        run_unlink(r);
+        block -= before;
+        len += before;
     }
+    size_t next = block + len;
+    if (next < area_blocks(a) && atb_get(a, next) == AT_FREE) {
+        free_run_t *r = (free_run_t *)ptr_of(a, next);
+        GC_ASSERT(r->len != 0 && next + r->len <= area_blocks(a));
+        run_unlink(r);
+        len += r->len;
+    }
+    run_push(ptr_of(a, block), len);
+}
+
+// Marks blocks [from, to) as tails, four at a time where it can.
+static void atb_set_tails(px_state_mem_area_t *a, size_t from, size_t to) {
+    size_t b = from;
+    for (; b < to && b % BLOCKS_PER_ATB != 0; b++) {
+        atb_set(a, b, AT_TAIL);
+    }
+    if (to - b >= BLOCKS_PER_ATB) {
+        size_t whole = (to - b) / BLOCKS_PER_ATB;
+        memset(&a->gc_alloc_table_start[b / BLOCKS_PER_ATB], 0xAA, whole);
+        b += whole * BLOCKS_PER_ATB;
+    }
+    for (; b < to; b++) {
+        atb_set(a, b, AT_TAIL);
+    }
+}
+
+// Blocks of the allocation whose head is block: the head and the tails
+// that follow, stepping over four tails at a time.
+static inline size_t alloc_len(const px_state_mem_area_t *a, size_t block) {
+    size_t total = area_blocks(a);
+    size_t b = block + 1;
+    while (b % BLOCKS_PER_ATB != 0) {
+        if (b >= total || atb_get(a, b) != AT_TAIL) {
+            return b - block;
+        }
+        b++;
+    }
+    while (b + BLOCKS_PER_ATB <= total && a->gc_alloc_table_start[b / BLOCKS_PER_ATB] == 0xAA) {
+        b += BLOCKS_PER_ATB;
+    }
+    while (b < total && atb_get(a, b) == AT_TAIL) {
+        b++;
+    }
+    return b - block;
 }
 
 void gc_init(void *start, void *end) {
     gc_blocks_since_collect = 0;
     gc_used_blocks = 0;
-    run_hints_reset();
-    area_init(&PX_STATE_MEM(area), (byte *)start, (byte *)end);
+    runs_reset();
+    if (area_init(&PX_STATE_MEM(area), (byte *)start, (byte *)end)) {
+        run_push(PX_STATE_MEM(area).gc_pool_start, area_blocks(&PX_STATE_MEM(area)));
+    }
     gc_budget_floor = area_blocks(&PX_STATE_MEM(area)) / 16;
     if (gc_budget_floor < GC_BUDGET_MIN_BLOCKS) {
         gc_budget_floor = GC_BUDGET_MIN_BLOCKS;
@@ -202,6 +329,7 @@ void gc_add(void *start, void *end) {
         prev = prev->next;
     }
     prev->next = area;
+    run_push(area->gc_pool_start, area_blocks(area));
 }
 
 void gc_deinit(void) {
@@ -209,6 +337,7 @@ void gc_deinit(void) {
         return;
     }
     gc_sweep_all();
+    runs_reset();
     memset(&PX_STATE_MEM(area), 0, sizeof(px_state_mem_area_t));
     // No heap exists until the next gc_init.
     PX_STATE_MEM(gc_last_free_area) = nullptr;
@@ -321,11 +450,7 @@ size_t gc_nbytes(const void *ptr) {
     if (kind != AT_HEAD && kind != AT_MARK) {
         return 0;
     }
-    size_t n = 1;
-    while (atb_get(a, block + n) == AT_TAIL) {
-        n++;
-    }
-    return n * BYTES_PER_BLOCK;
+    return alloc_len(a, block) * BYTES_PER_BLOCK;
 }
 
 // ---------------------------------------------------------------------------
@@ -351,70 +476,13 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         collected = true;
     }
     bool added = false;
-    px_state_mem_area_t *area;
-    size_t end_block = 0;
+    free_run_t *run;
     for (;;) {
         if (PX_STATE_MEM(gc_last_free_area) == nullptr) {
             reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
         }
-        bool found = false;
-        for (area = PX_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
-            size_t run = 0;
-            size_t i = area->gc_last_free_atb_index;
-            size_t n_atb = area->gc_alloc_table_byte_len;
-            size_t *hints = n_blocks > 1 ? run_hints_of(area) : nullptr;
-            size_t k = n_blocks < GC_HINT_MAX_RUN ? n_blocks : GC_HINT_MAX_RUN;
-            size_t first_long = n_atb;  // ATB byte where the first run of GC_HINT_MAX_RUN starts
-            if (hints != nullptr && hints[k] > i) {
-                i = hints[k];
-            }
-            for (; i < n_atb; i++) {
-                byte a = area->gc_alloc_table_start[i];
-                if (((a | (a >> 1)) & 0x55) == 0x55) {
-                    // fast path: all four blocks in use
-                    run = 0;
-                    continue;
-                }
-                for (unsigned j = 0; j < BLOCKS_PER_ATB; j++) {
-                    if (((a >> (2 * j)) & 3) == AT_FREE) {
-                        ++run;
-                        if (run == GC_HINT_MAX_RUN && first_long == n_atb) {
-                            first_long = (i * BLOCKS_PER_ATB + j + 1 - GC_HINT_MAX_RUN) / BLOCKS_PER_ATB;
-                        }
-                        if (run >= n_blocks) {
-                            end_block = i * BLOCKS_PER_ATB + j;
-                            found = true;
-                            goto done;
-                        }
-                    } else {
-                        run = 0;
-                    }
-                }
-            }
-            if (n_blocks == 1) {
-                // No single free block anywhere in this area: later
-                // one-block searches skip it.
-                area->gc_last_free_atb_index = n_atb;
-            }
-        done:
-            if (hints != nullptr) {
-                // No run of n_blocks or more starts before the one found
-                // (or anywhere, when none was).
-                size_t at = found ? (end_block + 1 - n_blocks) / BLOCKS_PER_ATB : n_atb;
-                if (n_blocks > GC_HINT_MAX_RUN) {
-                    at = first_long < at ? first_long : at;
-                }
-                for (size_t m = k; m <= GC_HINT_MAX_RUN; m++) {
-                    if (hints[m] < at) {
-                        hints[m] = at;
-                    }
-                }
-            }
-            if (found) {
-                break;
-            }
-        }
-        if (found) {
+        run = run_find(n_blocks);
+        if (run != nullptr) {
             break;
         }
         if (!collected) {
@@ -429,21 +497,24 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         return nullptr;
     }
 
-    size_t start_block = end_block - n_blocks + 1;
-    if (n_blocks == 1) {
-        PX_STATE_MEM(gc_last_free_area) = area;
-        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    byte *ret = (byte *)run;
+    size_t run_len = run->len;
+    run_unlink(run);
+    if (run_len > n_blocks) {
+        run_push(ret + n_blocks * BYTES_PER_BLOCK, run_len - n_blocks);
     }
+    px_state_mem_area_t *area = area_of(ret);
+    size_t start_block = block_of(area, ret);
+    size_t end_block = start_block + n_blocks - 1;
     if (end_block > area->gc_last_used_block) {
         area->gc_last_used_block = end_block;
     }
     gc_blocks_since_collect += n_blocks;
     gc_used_blocks += n_blocks;
     atb_set(area, start_block, AT_HEAD);
-    for (size_t b = start_block + 1; b <= end_block; b++) {
-        atb_set(area, b, AT_TAIL);
+    if (n_blocks > 1) {
+        atb_set_tails(area, start_block + 1, end_block + 1);
     }
-    byte *ret = ptr_of(area, start_block);
     memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
     if (alloc_flags & GC_FLAG_FINALISER) {
         ftb_set(area, start_block);
@@ -475,7 +546,6 @@ static void note_freed(px_state_mem_area_t *a, size_t block) {
     if (block / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
     }
-    multi_hint_note_free(a, block);
 }
 
 void gc_free(void *ptr) {
@@ -486,12 +556,13 @@ void gc_free(void *ptr) {
     px_state_mem_area_t *a = head_area(ptr, &block);
     ftb_clear(a, block);
     note_freed(a, block);
+    size_t n = alloc_len(a, block);
     atb_set(a, block, AT_FREE);
-    size_t b = block + 1;
-    for (; atb_get(a, b) == AT_TAIL; b++) {
+    for (size_t b = block + 1; b < block + n; b++) {
         atb_set(a, b, AT_FREE);
     }
-    gc_used_blocks -= b - block;
+    gc_used_blocks -= n;
+    run_free(a, block, n);
 }
 
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
@@ -509,17 +580,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     px_state_mem_area_t *a = head_area(ptr, &block);
     size_t new_blocks = n_bytes / BYTES_PER_BLOCK + ((n_bytes % BYTES_PER_BLOCK) != 0);
     size_t total = area_blocks(a);
-    size_t cur = 1;
-    while (block + cur < total && atb_get(a, block + cur) == AT_TAIL) {
-        cur++;
-    }
-    size_t free_after = 0;
-    for (size_t b = block + cur; b < total && cur + free_after < new_blocks; b++) {
-        if (atb_get(a, b) != AT_FREE) {
-            break;
-        }
-        free_after++;
-    }
+    size_t cur = alloc_len(a, block);
 
     if (new_blocks == cur) {
         return ptr;
@@ -529,22 +590,31 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
             atb_set(a, b, AT_FREE);
         }
         gc_used_blocks -= cur - new_blocks;
-        if (a != PX_STATE_MEM(gc_last_free_area)) {
-            PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
-        }
-        if ((block + new_blocks) / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
-            a->gc_last_free_atb_index = (block + new_blocks) / BLOCKS_PER_ATB;
-        }
-        multi_hint_note_free(a, block + new_blocks);
+        note_freed(a, block + new_blocks);
+        run_free(a, block + new_blocks, cur - new_blocks);
         return ptr;
     }
+    // The free runs that follow, as far as the growth needs.
+    size_t free_after = 0;
+    for (size_t b = block + cur; b < total && cur + free_after < new_blocks && atb_get(a, b) == AT_FREE;) {
+        free_run_t *r = (free_run_t *)ptr_of(a, b);
+        GC_ASSERT(r->len != 0 && b + r->len <= total);
+        free_after += r->len;
+        b += r->len;
+    }
     if (cur + free_after >= new_blocks) {
+        size_t taken = 0;
+        while (taken < free_after) {
+            free_run_t *r = (free_run_t *)ptr_of(a, block + cur + taken);
+            taken += r->len;
+            run_unlink(r);
+        }
+        if (cur + free_after > new_blocks) {
+            run_push(ptr_of(a, block + new_blocks), cur + free_after - new_blocks);
+        }
         gc_blocks_since_collect += new_blocks - cur;
         gc_used_blocks += new_blocks - cur;
-        for (size_t b = block + cur; b < block + new_blocks; b++) {
-            GC_ASSERT(atb_get(a, b) == AT_FREE);
-            atb_set(a, b, AT_TAIL);
-        }
+        atb_set_tails(a, block + cur, block + new_blocks);
         if (block + new_blocks - 1 > a->gc_last_used_block) {
             a->gc_last_used_block = block + new_blocks - 1;
         }
@@ -592,36 +662,23 @@ static uintptr_t mark_overflow_hi;
 
 gc_mark_stats_t gc_debug_mark_stats;
 
-// Blocks of the largest free run, and its first block in *area_out.
+// Blocks of the largest free run, and its first block in *area_out.  The
+// lists are intact here: nothing has written into a free block since the
+// last sweep rebuilt them.
 static size_t largest_free_run(px_state_mem_area_t **area_out, size_t *start_out) {
-    size_t best = 0;
-    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
-        if (a->gc_pool_start == nullptr) {
-            continue;
-        }
-        size_t total = area_blocks(a);
-        size_t run = 0;
-        for (size_t b = 0; b < total;) {
-            if (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= total
-                && a->gc_alloc_table_start[b / BLOCKS_PER_ATB] == 0) {
-                run += BLOCKS_PER_ATB;  // four free blocks at once
-                b += BLOCKS_PER_ATB;
-            } else if (atb_get(a, b) == AT_FREE) {
-                run++;
-                b++;
-            } else {
-                run = 0;
-                b++;
-                continue;
-            }
-            if (run > best) {
-                best = run;
-                *area_out = a;
-                *start_out = b - run;
-            }
+    if (gc_free_mask == 0) {
+        return 0;
+    }
+    unsigned c = 63 - (unsigned)__builtin_clzll(gc_free_mask);
+    free_run_t *best = nullptr;
+    for (free_run_t *r = gc_free_lists[c]; r != nullptr; r = r->next) {
+        if (best == nullptr || r->len > best->len) {
+            best = r;
         }
     }
-    return best;
+    *area_out = area_of(best);
+    *start_out = block_of(*area_out, best);
+    return best->len;
 }
 
 // Takes the spill when the mark stack first overflows in a collection: the
@@ -645,12 +702,7 @@ static bool mark_spill_take(void) {
 static void mark_subtree(px_state_mem_area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
-        size_t total = area_blocks(area);
-        size_t n = 1;
-        while (block + n < total && atb_get(area, block + n) == AT_TAIL) {
-            n++;
-        }
-        GC_ASSERT(block + n <= total);
+        size_t n = alloc_len(area, block);
         if (ctb_get(area, block)) {
             void **words = (void **)ptr_of(area, block);
             size_t n_words = n * WORDS_PER_BLOCK;
@@ -831,43 +883,118 @@ void gc_collect_end(void) {
         }
     }
 
-    // Sweep; remember added areas that end up empty.
+    // Sweep, listing the free runs again in address order; remember added
+    // areas that end up empty.
+    runs_reset();
+    free_run_t *tails[GC_NUM_CLASSES] = {};
+    auto append = [&tails](px_state_mem_area_t *a, size_t start, size_t len) {
+        free_run_t *r = (free_run_t *)ptr_of(a, start);
+        unsigned c = class_of(len);
+        r->next = nullptr;
+        r->prev = tails[c];
+        r->len = len;
+        *run_end_tag((byte *)r, len) = len;
+        if (tails[c] != nullptr) {
+            tails[c]->next = r;
+        } else {
+            gc_free_lists[c] = r;
+            gc_free_mask |= (uint64_t)1 << c;
+        }
+        tails[c] = r;
+    };
+    const size_t NO_RUN = SIZE_MAX;
     size_t live_blocks = 0;
     px_state_mem_area_t *prev = &PX_STATE_MEM(area);
     for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr;) {
         px_state_mem_area_t *next = a->next;
+        if (a->gc_pool_start == nullptr) {
+            prev = a;
+            a = next;
+            continue;
+        }
         bool freeing = false;
         bool any_used = false;
         size_t last_used = 0;
-        if (a->gc_pool_start != nullptr) {
-            for (size_t b = 0; b <= a->gc_last_used_block; b++) {
-                switch (atb_get(a, b)) {
-                    case AT_HEAD:
-                        atb_set(a, b, AT_FREE);
-                        freeing = true;
-                        break;
-                    case AT_TAIL:
-                        if (freeing) {
-                            atb_set(a, b, AT_FREE);
-                        } else {
-                            last_used = b;
-                            live_blocks++;
+        size_t run_start = NO_RUN;  // first block of the free run being passed
+        size_t top = a->gc_last_used_block + 1;
+        byte *atb = a->gc_alloc_table_start;
+        for (size_t b = 0; b < top;) {
+            if (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= top) {
+                // Whole ATB bytes of one kind: four free blocks, four tails.
+                byte v = atb[b / BLOCKS_PER_ATB];
+                if (v == 0) {
+                    if (run_start == NO_RUN) {
+                        run_start = b;
+                    }
+                    b += BLOCKS_PER_ATB;
+                    continue;
+                }
+                if (v == 0xAA) {
+                    if (freeing) {
+                        atb[b / BLOCKS_PER_ATB] = 0;
+                        if (run_start == NO_RUN) {
+                            run_start = b;
                         }
-                        break;
-                    case AT_MARK:
-                        atb_set(a, b, AT_HEAD);
-                        freeing = false;
-                        any_used = true;
-                        last_used = b;
-                        live_blocks++;
-                        break;
-                    default:
-                        break;
+                    } else {
+                        live_blocks += BLOCKS_PER_ATB;
+                        last_used = b + BLOCKS_PER_ATB - 1;
+                    }
+                    b += BLOCKS_PER_ATB;
+                    continue;
                 }
             }
+            switch (atb_get(a, b)) {
+                case AT_HEAD:
+                    atb_set(a, b, AT_FREE);
+                    freeing = true;
+                    if (run_start == NO_RUN) {
+                        run_start = b;
+                    }
+                    break;
+                case AT_TAIL:
+                    if (freeing) {
+                        atb_set(a, b, AT_FREE);
+                        if (run_start == NO_RUN) {
+                            run_start = b;
+                        }
+                    } else {
+                        last_used = b;
+                        live_blocks++;
+                    }
+                    break;
+                case AT_MARK:
+                    atb_set(a, b, AT_HEAD);
+                    freeing = false;
+                    any_used = true;
+                    last_used = b;
+                    live_blocks++;
+                    if (run_start != NO_RUN) {
+                        append(a, run_start, b - run_start);
+                        run_start = NO_RUN;
+                    }
+                    break;
+                default:
+                    if (run_start == NO_RUN) {
+                        run_start = b;
+                    }
+                    break;
+            }
+            b++;
+        }
+        // Everything past the old last used block was free already.
+        if (run_start == NO_RUN) {
+            run_start = top;
+        }
+        if (run_start < area_blocks(a)) {
+            append(a, run_start, area_blocks(a) - run_start);
         }
         a->gc_last_used_block = last_used;
         if (a != &PX_STATE_MEM(area) && !any_used) {
+            // Its one run, the whole area, was listed last in its class.
+            free_run_t *r = (free_run_t *)a->gc_pool_start;
+            unsigned c = class_of(r->len);
+            tails[c] = r->prev;
+            run_unlink(r);
             prev->next = next;
             port_free(a);
         } else {
@@ -875,12 +1002,10 @@ void gc_collect_end(void) {
         }
         a = next;
     }
-
     PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
     for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
     }
-    run_hints_reset();
     gc_blocks_since_collect = 0;
     gc_used_blocks = live_blocks;
     gc_budget_blocks = live_blocks > gc_budget_floor ? live_blocks : gc_budget_floor;
@@ -895,6 +1020,63 @@ void gc_sweep_all(void) {
     mark_overflow_hi = 0;
     mark_spill_taken = false;
     gc_collect_end();
+}
+
+// ---------------------------------------------------------------------------
+// Test support
+
+// Checks the free-run invariant: every listed run lies in one area, is all
+// free, is filed under its class with consistent links, and the runs cover
+// every free block exactly once (their lengths add up to the free blocks
+// and no two overlap, checked pairwise: for small test heaps only).
+bool gc_debug_runs_consistent(void) {
+    size_t listed = 0;
+    for (unsigned c = 0; c < GC_NUM_CLASSES; c++) {
+        if (((gc_free_mask >> c) & 1) != (gc_free_lists[c] != nullptr)) {
+            return false;
+        }
+        free_run_t *prev = nullptr;
+        for (free_run_t *r = gc_free_lists[c]; r != nullptr; prev = r, r = r->next) {
+            px_state_mem_area_t *a = gc_get_ptr_area(r);
+            if (a == nullptr || r->prev != prev || class_of(r->len) != c || r->len == 0) {
+                return false;
+            }
+            size_t start = block_of(a, r);
+            if (start + r->len > area_blocks(a)) {
+                return false;
+            }
+            for (size_t b = start; b < start + r->len; b++) {
+                if (atb_get(a, b) != AT_FREE) {
+                    return false;
+                }
+            }
+            if (*run_end_tag((byte *)r, r->len) != r->len || (start > 0 && atb_get(a, start - 1) == AT_FREE)
+                || (start + r->len < area_blocks(a) && atb_get(a, start + r->len) == AT_FREE)) {
+                return false;  // no length at its end, or not maximal
+            }
+            for (unsigned c2 = 0; c2 < GC_NUM_CLASSES; c2++) {
+                for (free_run_t *q = gc_free_lists[c2]; q != nullptr; q = q->next) {
+                    byte *qs = (byte *)q, *qe = qs + q->len * BYTES_PER_BLOCK;
+                    byte *rs = (byte *)r, *re = rs + r->len * BYTES_PER_BLOCK;
+                    if (q != r && qs < re && rs < qe) {
+                        return false;
+                    }
+                }
+            }
+            listed += r->len;
+        }
+    }
+    size_t free_blocks = 0;
+    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
+        for (size_t b = 0; a->gc_pool_start != nullptr && b < area_blocks(a); b++) {
+            free_blocks += atb_get(a, b) == AT_FREE;
+        }
+    }
+    return listed == free_blocks;
+}
+
+size_t gc_debug_used_blocks(void) {
+    return gc_used_blocks;
 }
 
 // ---------------------------------------------------------------------------

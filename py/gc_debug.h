@@ -23,3 +23,7 @@ typedef struct _gc_mark_stats_t {
     size_t rescan_blocks;
 } gc_mark_stats_t;
 extern gc_mark_stats_t gc_debug_mark_stats;
+// The free-run lists agree with the allocation table (slow: tests only).
+bool gc_debug_runs_consistent(void);
+// Blocks in use as counted by allocations, frees and sweeps.
+size_t gc_debug_used_blocks(void);

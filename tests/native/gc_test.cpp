@@ -477,7 +477,7 @@ TEST_F(Gc, TooLargeRequestFailsWithoutGrowing) {
     EXPECT_EQ(area_count(), 1u);
 }
 
-TEST_F(Gc, OneBlockSearchSkipsFullAreas) {
+TEST_F(Gc, FullAreaReusesTheOneFreedBlock) {
     // fill the first area with one-block allocations
     std::vector<void *> blocks;
     PX_STATE_MEM(gc_auto_collect_enabled) = 0;
@@ -487,10 +487,133 @@ TEST_F(Gc, OneBlockSearchSkipsFullAreas) {
         ASSERT_NE(p, nullptr);
         blocks.push_back(p);
     }
-    EXPECT_EQ(MEM.gc_last_free_atb_index, MEM.gc_alloc_table_byte_len);
+    EXPECT_TRUE(gc_debug_runs_consistent());
     gc_free(blocks[5]);
-    EXPECT_EQ(MEM.gc_last_free_atb_index, 5u / 4);
+    EXPECT_TRUE(gc_debug_runs_consistent());
     EXPECT_EQ(gc_alloc(16, 0), blocks[5]);
+    EXPECT_EQ(gc_debug_used_blocks(), n);
+}
+
+TEST_F(Gc, FreeRunsAreReusedSplitAndJoined) {
+    PX_STATE_MEM(gc_auto_collect_enabled) = 0;
+    void *a = gc_alloc(3 * 16, 0);
+    void *b = gc_alloc(5 * 16, 0);
+    void *c = gc_alloc(16, 0);
+    void *d = gc_alloc(40 * 16, 0);
+    void *e = gc_alloc(16, 0);
+    ASSERT_TRUE(a && b && c && d && e);
+    // an exact size comes back from its class
+    gc_free(b);
+    EXPECT_EQ(gc_alloc(5 * 16, 0), b);
+    // a smaller request splits a freed run from its front
+    gc_free(b);
+    void *b1 = gc_alloc(2 * 16, 0);
+    EXPECT_EQ(b1, b);
+    void *b2 = gc_alloc(3 * 16, 0);
+    EXPECT_EQ(b2, (byte *)b + 2 * 16);
+    // freeing joins the run that follows: a (3) + b1 (2) + b2 (3) = 8
+    gc_free(b2);
+    gc_free(b1);
+    gc_free(a);
+    EXPECT_TRUE(gc_debug_runs_consistent());
+    EXPECT_EQ(gc_alloc(8 * 16, 0), a);
+    // a large request takes a large freed run before the untouched rest
+    gc_free(d);
+    EXPECT_EQ(gc_alloc(33 * 16, 0), d);
+    EXPECT_TRUE(gc_debug_runs_consistent());
+    // the sweep joins what the frees left side by side
+    collect_with_roots({});
+    EXPECT_TRUE(gc_debug_runs_consistent());
+    EXPECT_EQ(gc_alloc(200 * 16, 0), MEM.gc_pool_start);
+    EXPECT_EQ(gc_debug_used_blocks(), 200u);
+}
+
+TEST_F(Gc, ReallocInPlaceTakesTheFollowingRuns) {
+    PX_STATE_MEM(gc_auto_collect_enabled) = 0;
+    byte *p = (byte *)gc_alloc(2 * 16, 0);
+    void *x = gc_alloc(3 * 16, 0);
+    void *y = gc_alloc(4 * 16, 0);
+    void *z = gc_alloc(16, 0);
+    ASSERT_TRUE(p && x && y && z);
+    gc_free(y);
+    gc_free(x);  // joins y: one run of 7 after p
+    memset(p, 0x5A, 32);
+    EXPECT_EQ(gc_realloc(p, 6 * 16, false), p);  // takes 4 of the 7
+    EXPECT_EQ(p[31], 0x5A);
+    EXPECT_EQ(p[32], 0);
+    EXPECT_TRUE(gc_debug_runs_consistent());
+    EXPECT_EQ(gc_realloc(p, 9 * 16, false), p);  // the other 3
+    EXPECT_EQ(gc_realloc(p, 10 * 16, false), nullptr);  // z is in the way
+    EXPECT_EQ(gc_realloc(p, 4 * 16, false), p);  // shrinking lists the rest
+    EXPECT_TRUE(gc_debug_runs_consistent());
+    EXPECT_EQ(gc_alloc(5 * 16, 0), p + 4 * 16);
+    EXPECT_EQ(gc_debug_used_blocks(), 4u + 5 + 1);
+}
+
+// Random allocations, frees, reallocations and collections: the lists stay
+// true to the table, the block count to what gc_info counts, and what was
+// written survives.
+TEST_F(Gc, RandomWorkKeepsTheRunsConsistent) {
+    struct held_t { byte *p; size_t len; byte tag; };
+    std::vector<held_t> held;  // not seen by the collector: only explicit collections
+    PX_STATE_MEM(gc_auto_collect_enabled) = 0;
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % n; };
+    auto check = [&]() {
+        ASSERT_TRUE(gc_debug_runs_consistent());
+        gc_info_t info;
+        gc_info(&info);
+        ASSERT_EQ(info.used, gc_debug_used_blocks() * 16);
+        for (const held_t &h : held) {
+            for (size_t i = 0; i < h.len; i++) {
+                ASSERT_EQ(h.p[i], h.tag);
+            }
+        }
+    };
+    for (int step = 0; step < 3000; step++) {
+        uint32_t op = rnd(10);
+        if (op < 5 || held.empty()) {
+            size_t len = rnd(8) == 0 ? 1 + rnd(900) : 1 + rnd(100);
+            byte *p = (byte *)gc_alloc(len, GC_FLAG_NO_SCAN);
+            if (p == nullptr) {
+                continue;
+            }
+            byte tag = (byte)(1 + rnd(200));
+            memset(p, tag, len);
+            held.push_back({p, len, tag});
+        } else if (op < 7) {
+            size_t i = rnd(held.size());
+            gc_free(held[i].p);
+            held.erase(held.begin() + i);
+        } else if (op < 9) {
+            held_t &h = held[rnd(held.size())];
+            size_t len = 1 + rnd(300);
+            byte *q = (byte *)gc_realloc(h.p, len, rnd(2) == 0);
+            if (q != nullptr) {
+                if (len > h.len) {
+                    memset(q + h.len, h.tag, len - h.len);
+                }
+                h.p = q;
+                h.len = len;
+            }
+        } else {
+            // keep a random half; the rest is garbage
+            std::vector<void *> roots;
+            std::vector<held_t> kept;
+            for (const held_t &h : held) {
+                if (rnd(2) == 0) {
+                    roots.push_back(h.p);
+                    kept.push_back(h);
+                }
+            }
+            collect_with_roots(roots);
+            held = kept;
+        }
+        if (step % 50 == 0) {
+            check();
+        }
+    }
+    check();
 }
 
 template <typename F> px_obj_t catch_raise(F f) {

@@ -286,8 +286,9 @@ TEST_F(Scale, LargerRequestsStillTakeTheLowestFittingRun) {
     // and freeing the first piece makes the lowest run of all
     gc_free(p[0]);
     EXPECT_EQ((byte *)m_malloc(32), p[0]);
-    // one-block requests still fill the lone holes from the bottom
-    EXPECT_EQ((byte *)m_malloc(16), p[3]);
+    // one-block requests fill a lone hole rather than split a run
+    byte *one = (byte *)m_malloc(16);
+    EXPECT_TRUE(one >= p[3] && one < p[199] && (one - p[0]) / 16 % 2 == 1);
     // a larger block freed in place of one piece's neighbours
     byte *three = (byte *)m_malloc(48);
     EXPECT_GT(three, two);
