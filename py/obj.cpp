@@ -352,6 +352,9 @@ size_t px_get_index(const px_obj_type_t *type, size_t len, px_obj_t index, bool 
     px_int_t i;
     if (px_obj_is_small_int(index)) {
         i = PX_OBJ_SMALL_INT_VALUE(index);
+    } else if (px_obj_is_int(index) && !px_obj_int_is_small_or_fits(index)) {
+        // beyond a machine word: past either end
+        i = px_obj_int_sign(index) < 0 ? INT32_MIN : INT32_MAX;
     } else if (!px_obj_get_int_maybe(index, &i)) {
         px_raise_TypeError_varg(PX_ERROR_TEXT("%q indices must be integers, not %s"),
             (qstr)type->name, px_obj_get_type_str(index));

@@ -711,7 +711,7 @@ static const px_rom_map_elem_t list_locals_dict_table[] = {
 };
 static PX_DEFINE_CONST_DICT(list_locals_dict, list_locals_dict_table);
 
-PX_DEFINE_CONST_OBJ_TYPE(px_type_list, PX_QSTR_list, PX_TYPE_FLAG_JSON_PRINTABLE,
+PX_DEFINE_CONST_OBJ_TYPE(px_type_list, PX_QSTR_list, PX_TYPE_FLAG_JSON_PRINTABLE | PX_TYPE_FLAG_STACK_SLICE_OK,
     make_new, px_obj_list_make_new,
     print, list_print,
     unary_op, list_unary_op,

@@ -12,6 +12,9 @@ px_obj_t px_obj_new_slice(px_obj_t start, px_obj_t stop, px_obj_t step) {
 // A bound as a machine int.  A big int beyond the word range is clamped to
 // the word's extreme, which every length clamps further: a[:10**20] is a[:].
 static long long slice_bound(px_obj_t o) {
+    if (px_obj_is_small_int(o)) {
+        return PX_OBJ_SMALL_INT_VALUE(o);
+    }
     if (px_obj_is_int(o) && !px_obj_int_is_small_or_fits(o)) {
         return px_obj_int_sign(o) < 0 ? (long long)INT32_MIN : (long long)INT32_MAX;
     }

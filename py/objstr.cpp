@@ -647,6 +647,10 @@ const byte *str_index_to_ptr(const px_obj_type_t *type, const byte *self_data, s
     px_int_t i;
     if (px_obj_is_small_int(index)) {
         i = PX_OBJ_SMALL_INT_VALUE(index);
+    } else if (px_obj_is_int(index) && !px_obj_int_is_small_or_fits(index)) {
+        // beyond a machine word: past either end (clamped in a slice,
+        // out of range as an index)
+        i = px_obj_int_sign(index) < 0 ? INT32_MIN : INT32_MAX;
     } else if (!px_obj_get_int_maybe(index, &i)) {
         px_raise_TypeError_varg(PX_ERROR_TEXT("string indices must be integers, not %s"), px_obj_get_type_str(index));
     }
@@ -1770,7 +1774,7 @@ PX_DEFINE_CONST_DICT_WITH_SIZE(px_obj_str_locals_dict, &str_bytes_methods_table[
 // ---------------------------------------------------------------------------
 // The types
 
-PX_DEFINE_CONST_OBJ_TYPE(px_type_str, PX_QSTR_str, PX_TYPE_FLAG_JSON_PRINTABLE,
+PX_DEFINE_CONST_OBJ_TYPE(px_type_str, PX_QSTR_str, PX_TYPE_FLAG_JSON_PRINTABLE | PX_TYPE_FLAG_STACK_SLICE_OK,
     make_new, str_make_new,
     print, str_print,
     unary_op, str_unary_op,
@@ -1780,7 +1784,7 @@ PX_DEFINE_CONST_OBJ_TYPE(px_type_str, PX_QSTR_str, PX_TYPE_FLAG_JSON_PRINTABLE,
     buffer, str_get_buffer,
     locals_dict, (px_obj_dict_t *)&px_obj_str_locals_dict);
 
-PX_DEFINE_CONST_OBJ_TYPE(px_type_bytes, PX_QSTR_bytes, PX_TYPE_FLAG_NONE,
+PX_DEFINE_CONST_OBJ_TYPE(px_type_bytes, PX_QSTR_bytes, PX_TYPE_FLAG_STACK_SLICE_OK,
     make_new, bytes_make_new,
     print, str_print,
     binary_op, px_obj_str_binary_op,

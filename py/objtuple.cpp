@@ -266,7 +266,7 @@ void px_obj_tuple_load_method(px_obj_t self_in, qstr attr, px_obj_t *dest) {
     }
 }
 
-PX_DEFINE_CONST_OBJ_TYPE(px_type_tuple, PX_QSTR_tuple, PX_TYPE_FLAG_JSON_PRINTABLE,
+PX_DEFINE_CONST_OBJ_TYPE(px_type_tuple, PX_QSTR_tuple, PX_TYPE_FLAG_JSON_PRINTABLE | PX_TYPE_FLAG_STACK_SLICE_OK,
     make_new, px_obj_tuple_make_new,
     print, px_obj_tuple_print,
     unary_op, px_obj_tuple_unary_op,
