@@ -341,6 +341,7 @@ const px_type_cache_entry_t *px_type_cache_fill(const px_obj_type_t *type, qstr 
         }
     }
     px_type_cache_entry_t *e = &px_type_cache[px_type_cache_index(type, attr)];
+    e[1] = e[0];
     e->type = type;
     e->value = value;
     e->epoch = epoch;

@@ -73,14 +73,22 @@ static inline void px_type_changed(void) {
     px_type_epoch++;
 }
 
+// Multiplicative hashing of both halves of the key, top bits: classes a
+// few blocks apart and names a few ids apart land far from each other.
 static inline size_t px_type_cache_index(const px_obj_type_t *type, qstr attr) {
-    uintptr_t t = (uintptr_t)type;
-    return ((t >> 4) ^ (t >> 11) ^ (attr * 0x9E5u)) & (PX_TYPE_CACHE_SIZE - 1);
+    uint32_t x = (uint32_t)((uintptr_t)type >> 4) * 0x9E3779B1u + (uint32_t)attr * 0x85EBCA6Bu;
+    return (x >> 16) & (PX_TYPE_CACHE_SIZE - 2);
 }
 
+// Entries go in pairs (the newest first): two keys that share an index
+// do not evict each other in turn.
 static inline const px_type_cache_entry_t *px_type_cache_get(const px_obj_type_t *type, qstr attr) {
     const px_type_cache_entry_t *e = &px_type_cache[px_type_cache_index(type, attr)];
     if (PX_LIKELY(e->type == type && e->attr == attr && e->epoch == px_type_epoch)) {
+        return e;
+    }
+    ++e;
+    if (e->type == type && e->attr == attr && e->epoch == px_type_epoch) {
         return e;
     }
     return px_type_cache_fill(type, attr);
