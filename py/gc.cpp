@@ -224,7 +224,7 @@ static free_run_t *run_find(size_t n) {
             }
         }
     }
-    uint64_t above = c + 1 < 64 ? gc_free_mask & (~(uint64_t)0 << (c + 1)) : 0;
+    uint64_t above = gc_free_mask & (~(uint64_t)0 << (c + 1));
     if (above != 0) {
         return gc_free_lists[__builtin_ctzll(above)];
     }
@@ -828,6 +828,45 @@ static void run_finaliser(void *obj) {
     }
 }
 
+// The sweep's step over one ATB byte (four blocks), by whether an unmarked
+// allocation is being freed as the byte starts: the new byte, whether one
+// still is at its end, the live blocks in it and which of its blocks are
+// free afterwards.  Built at compile time, so it lives in flash.
+#define SWEEP_FREEING_SHIFT (8)
+#define SWEEP_LIVE_SHIFT (9)
+#define SWEEP_FREE_SHIFT (12)
+struct sweep_table_t {
+    uint16_t entry[2][256];
+    constexpr sweep_table_t() : entry() {
+        for (unsigned f = 0; f < 2; f++) {
+            for (unsigned v = 0; v < 256; v++) {
+                bool freeing = f != 0;
+                unsigned out = 0, live = 0, free_mask = 0;
+                for (unsigned j = 0; j < BLOCKS_PER_ATB; j++) {
+                    unsigned kind = (v >> (2 * j)) & 3, now = AT_FREE;
+                    if (kind == AT_HEAD) {
+                        freeing = true;
+                    } else if (kind == AT_TAIL && !freeing) {
+                        now = AT_TAIL;
+                    } else if (kind == AT_MARK) {
+                        freeing = false;
+                        now = AT_HEAD;
+                    }
+                    out |= now << (2 * j);
+                    if (now == AT_FREE) {
+                        free_mask |= 1u << j;
+                    } else {
+                        live++;
+                    }
+                }
+                entry[f][v] = (uint16_t)(out | (unsigned)freeing << SWEEP_FREEING_SHIFT | live << SWEEP_LIVE_SHIFT
+                    | free_mask << SWEEP_FREE_SHIFT);
+            }
+        }
+    }
+};
+static constexpr sweep_table_t sweep_table;
+
 void gc_collect_end(void) {
     // Rescan for what did not fit on the mark stack or the spill.
     while (PX_STATE_MEM(gc_stack_overflow)) {
@@ -913,74 +952,47 @@ void gc_collect_end(void) {
             continue;
         }
         bool freeing = false;
-        bool any_used = false;
+        size_t area_live = live_blocks;
         size_t last_used = 0;
         size_t run_start = NO_RUN;  // first block of the free run being passed
         size_t top = a->gc_last_used_block + 1;
         byte *atb = a->gc_alloc_table_start;
-        for (size_t b = 0; b < top;) {
-            if (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= top) {
-                // Whole ATB bytes of one kind: four free blocks, four tails.
-                byte v = atb[b / BLOCKS_PER_ATB];
-                if (v == 0) {
-                    if (run_start == NO_RUN) {
-                        run_start = b;
-                    }
-                    b += BLOCKS_PER_ATB;
-                    continue;
+        // A whole ATB byte at a time: blocks past top in the last byte are
+        // free and stay so.
+        size_t n_bytes = (top + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB;
+        for (size_t i = 0; i < n_bytes; i++) {
+            uint16_t e = sweep_table.entry[freeing][atb[i]];
+            atb[i] = (byte)e;
+            freeing = (e >> SWEEP_FREEING_SHIFT) & 1;
+            live_blocks += (e >> SWEEP_LIVE_SHIFT) & 7;
+            unsigned free_mask = e >> SWEEP_FREE_SHIFT;
+            size_t b = i * BLOCKS_PER_ATB;
+            if (free_mask == 0xF) {
+                if (run_start == NO_RUN) {
+                    run_start = b;
                 }
-                if (v == 0xAA) {
-                    if (freeing) {
-                        atb[b / BLOCKS_PER_ATB] = 0;
-                        if (run_start == NO_RUN) {
-                            run_start = b;
-                        }
-                    } else {
-                        live_blocks += BLOCKS_PER_ATB;
-                        last_used = b + BLOCKS_PER_ATB - 1;
-                    }
-                    b += BLOCKS_PER_ATB;
-                    continue;
+                continue;
+            }
+            last_used = b + 31 - (unsigned)__builtin_clz(~free_mask & 0xF);
+            if (free_mask == 0 && run_start == NO_RUN) {
+                continue;
+            }
+            // Where runs end (a used block after a free one) and start (a
+            // free block after a used one), in block order.
+            unsigned prev_free = ((free_mask << 1) | (run_start != NO_RUN)) & 0xF;
+            unsigned events = (free_mask ^ prev_free) & 0xF;
+            for (; events != 0; events &= events - 1) {
+                unsigned j = (unsigned)__builtin_ctz(events);
+                if (run_start == NO_RUN) {
+                    run_start = b + j;
+                } else {
+                    append(a, run_start, b + j - run_start);
+                    run_start = NO_RUN;
                 }
             }
-            switch (atb_get(a, b)) {
-                case AT_HEAD:
-                    atb_set(a, b, AT_FREE);
-                    freeing = true;
-                    if (run_start == NO_RUN) {
-                        run_start = b;
-                    }
-                    break;
-                case AT_TAIL:
-                    if (freeing) {
-                        atb_set(a, b, AT_FREE);
-                        if (run_start == NO_RUN) {
-                            run_start = b;
-                        }
-                    } else {
-                        last_used = b;
-                        live_blocks++;
-                    }
-                    break;
-                case AT_MARK:
-                    atb_set(a, b, AT_HEAD);
-                    freeing = false;
-                    any_used = true;
-                    last_used = b;
-                    live_blocks++;
-                    if (run_start != NO_RUN) {
-                        append(a, run_start, b - run_start);
-                        run_start = NO_RUN;
-                    }
-                    break;
-                default:
-                    if (run_start == NO_RUN) {
-                        run_start = b;
-                    }
-                    break;
-            }
-            b++;
         }
+        bool any_used = live_blocks != area_live;
+        top = n_bytes * BLOCKS_PER_ATB;
         // Everything past the old last used block was free already.
         if (run_start == NO_RUN) {
             run_start = top;
