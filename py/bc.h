@@ -33,6 +33,9 @@ typedef struct _px_code_state_t {
     uint16_t n_state;
     uint16_t exc_sp_idx;
     px_obj_dict_t *old_globals;
+    // the calling frame when the call runs in the caller's activation of
+    // the interpreter (null for a frame started from native code)
+    struct _px_code_state_t *prev;
     px_obj_t state[];
 } px_code_state_t;
 
@@ -154,6 +157,7 @@ static inline void px_bc_bind_plainly(px_code_state_t *cs, const px_obj_fun_bc_t
     cs->sp = &cs->state[0] - 1;
     cs->exc_sp_idx = 0;
     cs->old_globals = NULL;
+    cs->prev = NULL;
     cs->ip = p->opcodes;
     // locals count down from the top slot: local i is fastn[-i]
     px_obj_t *fastn = &cs->state[n_state - 1];
@@ -176,6 +180,12 @@ static inline void px_bc_bind_plainly(px_code_state_t *cs, const px_obj_fun_bc_t
 // the function's decoded prelude.
 void px_setup_code_state_prelude(px_code_state_t *code_state, const px_bytecode_prelude_t *p,
     size_t n_args, size_t n_kw, const px_obj_t *args);
+
+// A bound frame for a call of bytecode function `fun` (with `self_arg`,
+// when not null, before the n_args positional arguments), allocated on the
+// Python stack; binding errors raise.  The interpreter loop runs it in its
+// own activation.
+px_code_state_t *px_obj_fun_bc_new_frame(px_obj_t fun, px_obj_t self_arg, size_t n_args, size_t n_kw, const px_obj_t *args);
 
 // Line of the instruction at bytecode offset `offset`, walking the line table
 // that starts at `lt` and ends at `lt_end`.

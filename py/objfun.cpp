@@ -206,6 +206,7 @@ void px_setup_code_state_prelude(px_code_state_t *code_state, const px_bytecode_
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
     code_state->old_globals = NULL;
+    code_state->prev = NULL;
     for (size_t i = 0; i < n_state; ++i) {
         code_state->state[i] = PX_OBJ_NULL;
     }
@@ -364,6 +365,45 @@ static px_obj_t fun_bc_run_frame(px_obj_fun_bc_t *self, px_code_state_t *code_st
     nlr_jump(result);
 }
 
+// The signature and size header of a function with positional parameters
+// only (no defaults, *args, **kwargs, keyword-only parameters or cells),
+// when each takes one or two bytes, decoded without loops: the address of
+// the first opcode, or null for any other prelude.
+static inline const byte *decode_plain_shape(const byte *bc, size_t *n_state, size_t *n_exc_stack, size_t *n_pos) {
+    size_t z = bc[0];
+    size_t S = (z >> 3) & 0xF, E = (z >> 2) & 1, A = z & 3;
+    const byte *ip = bc + 1;
+    if (z & 0x80) {
+        z = *ip++;
+        // a third byte, scope flags, a keyword-only parameter, a default
+        if (z & 0xC9) {
+            return NULL;
+        }
+        S |= ((z >> 4) & 3) << 4;
+        A |= ((z >> 2) & 1) << 2;
+        E |= ((z >> 1) & 1) << 1;
+    }
+    z = *ip++;
+    size_t I = (z >> 1) & 0x3F;
+    if (z & 0x80) {
+        if (z & 1) {
+            return NULL;
+        }
+        z = *ip++;
+        I |= ((z >> 1) & 0x3F) << 6;
+        if (z & 0x80) {
+            return NULL;
+        }
+    }
+    if (z & 1) {
+        return NULL;  // a cell
+    }
+    *n_state = S + 1;
+    *n_exc_stack = E;
+    *n_pos = A;
+    return ip + I;
+}
+
 static inline px_code_state_t *fun_bc_new_frame(px_obj_fun_bc_t *self, const px_bytecode_prelude_t *p) {
     px_code_state_t *code_state = (px_code_state_t *)px_pystack_alloc(px_bc_frame_size(p));
     code_state->fun_bc = self;
@@ -371,41 +411,67 @@ static inline px_code_state_t *fun_bc_new_frame(px_obj_fun_bc_t *self, const px_
     return code_state;
 }
 
-static px_obj_t fun_bc_call(px_obj_t self_in, size_t n_args, size_t n_kw, const px_obj_t *args) {
-    PX_STACK_CHECK();
-    px_obj_fun_bc_t *self = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(self_in);
+// A bound frame for a call of `self` with `self_arg` (when not null) before
+// the arguments.  A binding error leaves the frame to the enclosing
+// handler's reset of the Python stack.
+static px_code_state_t *fun_bc_frame(px_obj_fun_bc_t *self, px_obj_t self_arg, size_t n_args, size_t n_kw, const px_obj_t *args) {
+    size_t n_state, n_exc_stack, n_pos;
+    const byte *opcodes = decode_plain_shape(self->bytecode, &n_state, &n_exc_stack, &n_pos);
+    size_t n_self = self_arg != PX_OBJ_NULL;
+    if (PX_LIKELY(opcodes != NULL && n_kw == 0 && n_args + n_self == n_pos)) {
+        px_code_state_t *cs = (px_code_state_t *)px_pystack_alloc(
+            sizeof(px_code_state_t) + n_state * sizeof(px_obj_t) + n_exc_stack * sizeof(px_exc_stack_t));
+        cs->fun_bc = self;
+        cs->ip = opcodes;
+        cs->sp = &cs->state[0] - 1;
+        cs->n_state = (uint16_t)n_state;
+        cs->exc_sp_idx = 0;
+        cs->old_globals = NULL;
+        cs->prev = NULL;
+        px_obj_t *fastn = &cs->state[n_state - 1];
+        px_bc_clear_slots(&cs->state[0], n_state - n_pos);
+        if (n_self) {
+            *fastn-- = self_arg;
+        }
+        for (size_t i = 0; i < n_args; ++i) {
+            fastn[-(px_int_t)i] = args[i];
+        }
+        return cs;
+    }
     px_bytecode_prelude_t p;
     px_bc_decode_prelude(self->bytecode, &p);
     px_code_state_t *code_state = fun_bc_new_frame(self, &p);
-    // a binding error leaves the frame to the enclosing handler's pystack reset
-    if (PX_LIKELY(px_bc_binds_plainly(&p, n_args, n_kw))) {
-        px_bc_bind_plainly(code_state, self, &p, PX_OBJ_NULL, n_args, args);
+    if (px_bc_binds_plainly(&p, n_args + n_self, n_kw)) {
+        px_bc_bind_plainly(code_state, self, &p, self_arg, n_args + n_self, args);
+    } else if (n_self) {
+        // the general binding reads self and the arguments from one
+        // array, needed only while binding: a block above the frame
+        size_t n_total = px_checked_add(px_checked_add(1, n_args), px_checked_mul(2, n_kw));
+        px_obj_t *args2 = (px_obj_t *)px_pystack_alloc(px_checked_mul(n_total, sizeof(px_obj_t)));
+        args2[0] = self_arg;
+        memcpy(args2 + 1, args, (n_total - 1) * sizeof(px_obj_t));
+        px_setup_code_state_prelude(code_state, &p, n_args + 1, n_kw, args2);
+        px_pystack_free(args2);
     } else {
         px_setup_code_state_prelude(code_state, &p, n_args, n_kw, args);
     }
-    return fun_bc_run_frame(self, code_state);
+    return code_state;
+}
+
+static px_obj_t fun_bc_call(px_obj_t self_in, size_t n_args, size_t n_kw, const px_obj_t *args) {
+    PX_STACK_CHECK();
+    px_obj_fun_bc_t *self = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(self_in);
+    return fun_bc_run_frame(self, fun_bc_frame(self, PX_OBJ_NULL, n_args, n_kw, args));
 }
 
 px_obj_t px_obj_fun_bc_call_self(px_obj_t fun_in, px_obj_t self_arg, size_t n_args, size_t n_kw, const px_obj_t *args) {
     PX_STACK_CHECK();
     px_obj_fun_bc_t *self = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(fun_in);
-    px_bytecode_prelude_t p;
-    px_bc_decode_prelude(self->bytecode, &p);
-    if (PX_LIKELY(px_bc_binds_plainly(&p, n_args + 1, n_kw))) {
-        px_code_state_t *code_state = fun_bc_new_frame(self, &p);
-        px_bc_bind_plainly(code_state, self, &p, self_arg, n_args + 1, args);
-        return fun_bc_run_frame(self, code_state);
-    }
-    // the general binding reads one array: self first, then the arguments
-    size_t n_total = px_checked_add(px_checked_add(1, n_args), px_checked_mul(2, n_kw));
-    px_obj_t *args2 = (px_obj_t *)px_pystack_alloc(px_checked_mul(n_total, sizeof(px_obj_t)));
-    args2[0] = self_arg;
-    memcpy(args2 + 1, args, (n_total - 1) * sizeof(px_obj_t));
-    px_code_state_t *code_state = fun_bc_new_frame(self, &p);
-    px_setup_code_state_prelude(code_state, &p, n_args + 1, n_kw, args2);
-    px_obj_t res = fun_bc_run_frame(self, code_state);
-    px_pystack_free(args2);
-    return res;
+    return fun_bc_run_frame(self, fun_bc_frame(self, self_arg, n_args, n_kw, args));
+}
+
+px_code_state_t *px_obj_fun_bc_new_frame(px_obj_t fun_in, px_obj_t self_arg, size_t n_args, size_t n_kw, const px_obj_t *args) {
+    return fun_bc_frame((px_obj_fun_bc_t *)PX_OBJ_TO_PTR(fun_in), self_arg, n_args, n_kw, args);
 }
 
 PX_DEFINE_CONST_OBJ_TYPE(px_type_fun_bc, PX_QSTR_function, PX_TYPE_FLAG_BINDS_SELF,

@@ -121,6 +121,12 @@ static PX_NOINLINE px_obj_t make_local_name_error(void) {
     return px_obj_new_exception_msg(&px_type_NameError, PX_ERROR_TEXT("local variable referenced before assignment"));
 }
 
+// A yield in a function not made as a generator (only a hand-made
+// precompiled file can hold one): its caller has no generator to resume.
+static PX_NOINLINE px_obj_t make_bad_yield_error(void) {
+    return px_obj_new_exception_msg(&px_type_RuntimeError, PX_ERROR_TEXT("bad bytecode: yield outside a generator"));
+}
+
 // Small-integer fast paths of the binary operators; null when the slow
 // path must decide (overflow, other types, division).
 static inline px_obj_t binary_op_small_int(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
@@ -334,17 +340,47 @@ static inline px_obj_t for_iter_fast(px_obj_t *buf) {
     return PX_OBJ_SENTINEL;
 }
 
+// Calls of plain bytecode functions from this loop run in the same
+// activation: the caller's state stays in its frame, the callee's frame is
+// pushed on the Python stack with `prev` linking back, and the loop goes on
+// in the callee.  A return pops back to the caller; an exception that no
+// handler of a frame takes leaves that frame (adding its traceback entry,
+// restoring the globals) and is handled in the caller, exactly as it would
+// after crossing a native call.  Only the frame the activation started with
+// (`root`) returns to native code.
 px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t inject_exc_in) {
+    px_code_state_t *const root = code_state;
     // consumed after a jump may have arrived: must live in memory
     volatile px_obj_t inject_exc = inject_exc_in;
-    px_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
-    px_exc_stack_t *const exc_stack = px_code_state_exc_stack(code_state);
+    // the innermost frame, read after a jump arrives: must live in memory
+    px_code_state_t *volatile cur_frame = code_state;
+    // what the loop reads of the running frame; reloaded when it changes
+    px_obj_t *fastn;
+    px_exc_stack_t *exc_stack;
+    const px_obj_fun_bc_t *fun_bc;
+    const px_module_context_t *context;
+    const qstr_short_t *qstr_table;
+    const px_obj_t *obj_table;
+#define LOAD_FRAME() do { \
+        fastn = &code_state->state[code_state->n_state - 1]; \
+        exc_stack = px_code_state_exc_stack(code_state); \
+        fun_bc = code_state->fun_bc; \
+        context = fun_bc->context; \
+        qstr_table = context->constants.qstr_table; \
+        obj_table = context->constants.obj_table; \
+} while (0)
+    LOAD_FRAME();
+// Pops the running frame (code_state, not the root) as its return would:
+// the caller's globals back, the frame's Python stack released.
+#define LEAVE_FRAME() do { \
+        px_code_state_t *caller_ = code_state->prev; \
+        px_globals_set(code_state->old_globals); \
+        PX_STATE_THREAD(current_code_state) = caller_; \
+        px_pystack_free(code_state); \
+        cur_frame = caller_; \
+} while (0)
     // read after a jump arrives: must live in memory
     px_exc_stack_t *volatile exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-    const px_obj_fun_bc_t *const fun_bc = code_state->fun_bc;
-    const px_module_context_t *const context = fun_bc->context;
-    const qstr_short_t *const qstr_table = context->constants.qstr_table;
-    const px_obj_t *const obj_table = context->constants.obj_table;
     nlr_buf_t nlr;
 
 #if PX_VM_COMPUTED_GOTO
@@ -382,6 +418,8 @@ outer_dispatch_loop:
         const byte *ip = code_state->ip;
         px_obj_t *sp = code_state->sp;
         px_obj_t exc_to_raise;
+        // the bound frame of a bytecode function being called (enter_frame)
+        px_code_state_t *new_frame;
 
 #define PUSH(v) (*++sp = (v))
 #define POP() (*sp--)
@@ -1118,7 +1156,22 @@ outer_dispatch_loop:
                 size_t n_pos = unum & 0xFF;
                 size_t n_kw = (unum >> 8) & 0xFF;
                 sp -= n_pos + 2 * n_kw;
-                SET_TOP(px_call_function_n_kw(*sp, n_pos, n_kw, sp + 1));
+                px_obj_t fun = *sp;
+                if (px_obj_is_obj(fun)) {
+                    const px_obj_type_t *ft = ((px_obj_base_t *)PX_OBJ_TO_PTR(fun))->type;
+                    if (ft == &px_type_fun_bc) {
+                        new_frame = px_obj_fun_bc_new_frame(fun, PX_OBJ_NULL, n_pos, n_kw, sp + 1);
+                        goto enter_frame;
+                    }
+                    if (ft == &px_type_bound_meth) {
+                        px_obj_bound_meth_t *bm = (px_obj_bound_meth_t *)PX_OBJ_TO_PTR(fun);
+                        if (px_obj_is_type(bm->meth, &px_type_fun_bc)) {
+                            new_frame = px_obj_fun_bc_new_frame(bm->meth, bm->self, n_pos, n_kw, sp + 1);
+                            goto enter_frame;
+                        }
+                    }
+                }
+                SET_TOP(px_call_function_n_kw(fun, n_pos, n_kw, sp + 1));
                 DISPATCH();
             }
 
@@ -1136,6 +1189,14 @@ outer_dispatch_loop:
                 size_t n_pos = unum & 0xFF;
                 size_t n_kw = (unum >> 8) & 0xFF;
                 sp -= n_pos + 2 * n_kw + 1;
+                // (method, self or null, arguments): with self, self and the
+                // arguments are one run of n_pos + 1 positional arguments
+                px_obj_t fun = sp[0];
+                if (px_obj_is_type(fun, &px_type_fun_bc)) {
+                    bool has_self = sp[1] != PX_OBJ_NULL;
+                    new_frame = px_obj_fun_bc_new_frame(fun, PX_OBJ_NULL, n_pos + has_self, n_kw, sp + 2 - has_self);
+                    goto enter_frame;
+                }
                 SET_TOP(px_call_method_n_kw(n_pos, n_kw, sp));
                 goto pending_exception_check;
             }
@@ -1179,6 +1240,9 @@ outer_dispatch_loop:
             }
 
             ENTRY(PX_BC_YIELD_VALUE) {
+                if (PX_UNLIKELY(code_state != root)) {
+                    RAISE(make_bad_yield_error());
+                }
             yield_value:
                 nlr_pop();
                 code_state->ip = ip;
@@ -1188,6 +1252,9 @@ outer_dispatch_loop:
             }
 
             ENTRY(PX_BC_YIELD_FROM) {
+                if (PX_UNLIKELY(code_state != root)) {
+                    RAISE(make_bad_yield_error());
+                }
                 px_obj_t send_value = POP();
                 code_state->sp = sp;
                 px_obj_t thrown = PX_OBJ_NULL;
@@ -1287,9 +1354,14 @@ outer_dispatch_loop:
             }
 
             ENTRY_DEFAULT {
-                // an undefined opcode: no handler of this frame may catch it
+                // an undefined opcode: no handler of any frame may catch it
+                px_obj_t exc = px_obj_new_exception_msg(&px_type_NotImplementedError, PX_ERROR_TEXT("opcode"));
                 nlr_pop();
-                code_state->state[0] = px_obj_new_exception_msg(&px_type_NotImplementedError, PX_ERROR_TEXT("opcode"));
+                while (code_state != root) {
+                    LEAVE_FRAME();
+                    code_state = cur_frame;
+                }
+                code_state->state[0] = exc;
                 return PX_VM_RETURN_EXCEPTION;
             }
         }
@@ -1341,10 +1413,47 @@ outer_dispatch_loop:
                 }
                 exc_sp = e - 1;
             }
+            if (code_state != root) {
+                px_obj_t result = *sp;
+                LEAVE_FRAME();
+                nlr.pystack = PX_STATE_THREAD(pystack_cur);
+                code_state = cur_frame;
+                LOAD_FRAME();
+                exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+                // on after the call instruction: its opcode and one var-uint
+                ip = code_state->ip + 1;
+                while (*ip++ & 0x80) {
+                }
+                sp = code_state->sp;
+                SET_TOP(result);
+                goto pending_exception_check;
+            }
             nlr_pop();
             code_state->sp = sp;
             RUN_BACKGROUND_TASKS();
             return PX_VM_RETURN_NORMAL;
+        }
+
+    enter_frame: {
+            // sp: the function's slot, where the result goes.  Stack
+            // exhaustion and binding errors were raised in the caller.
+            px_code_state_t *frame = new_frame;
+            // the caller waits at its call instruction (code_state->ip)
+            code_state->sp = sp;
+            code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+            frame->prev = code_state;
+            frame->old_globals = px_globals_get();
+            px_globals_set(px_obj_fun_bc_get_globals(frame->fun_bc));
+            PX_STATE_THREAD(current_code_state) = frame;
+            // a jump to this activation keeps the frames it holds
+            nlr.pystack = PX_STATE_THREAD(pystack_cur);
+            code_state = frame;
+            cur_frame = frame;
+            LOAD_FRAME();
+            exc_sp = exc_stack - 1;
+            ip = code_state->ip;
+            sp = code_state->sp;
+            DISPATCH();
         }
 
     pending_exception_check:
@@ -1361,6 +1470,8 @@ outer_dispatch_loop:
     }
 
 exception_handler: {
+        code_state = cur_frame;
+        LOAD_FRAME();
         px_obj_t exc = PX_OBJ_FROM_PTR(nlr.ret_val);
         const byte *ip = code_state->ip;
 
@@ -1411,7 +1522,15 @@ exception_handler: {
             goto outer_dispatch_loop;
         }
 
+        if (code_state != root) {
+            // no handler here: on in the caller, as after a native call
+            LEAVE_FRAME();
+            exc_sp = px_code_state_exc_stack(cur_frame) + cur_frame->exc_sp_idx - 1;
+            goto exception_handler;
+        }
         code_state->state[0] = exc;
         return PX_VM_RETURN_EXCEPTION;
     }
+#undef LEAVE_FRAME
+#undef LOAD_FRAME
 }
