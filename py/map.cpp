@@ -115,27 +115,43 @@ static size_t scramble(size_t h) {
 }
 
 static inline size_t key_hash(px_obj_t key, size_t alloc) {
-    return alloc_is_large(alloc) ? key_hash_wide(key) : key_hash_narrow(key);
+    if (alloc_is_large(alloc)) {
+        return key_hash_wide(key);
+    }
+    // (the two commonest keys without a call)
+    if (px_obj_is_small_int(key)) {
+        return (size_t)PX_OBJ_SMALL_INT_VALUE(key);
+    }
+    if (px_obj_is_qstr(key)) {
+        return qstr_hash(PX_OBJ_QSTR_VALUE(key));
+    }
+    return key_hash_narrow(key);
 }
 
-// Equality of two keys known to differ as words.  Small ints against
-// small ints and interned names against interned names are equal only
-// when identical, and two strings compare by hash, length and bytes: those
-// answer here, without the general comparison (and no user code runs).
-static inline bool keys_equal(px_obj_t a, px_obj_t b) {
-    if (px_obj_is_small_int(a) && px_obj_is_small_int(b)) {
-        return false;
+// Two keys known to differ as words that are surely unequal without
+// asking their types (so no user code runs): small ints against small
+// ints and interned names against interned names are equal only when
+// identical, and strings of different hashes differ.  Most probes of a
+// lookup pass such keys.
+static inline __attribute__((always_inline)) bool keys_surely_differ(px_obj_t a, px_obj_t b) {
+    if (px_obj_is_small_int(a)) {
+        return px_obj_is_small_int(b);
     }
     if (px_obj_is_qstr(a) && px_obj_is_qstr(b)) {
-        return false;
+        return true;
     }
     if (px_obj_is_str(a) && px_obj_is_str(b)) {
-        // most probes pass strings of another hash: no call for those
         size_t ha = px_obj_is_qstr(a) ? qstr_hash(PX_OBJ_QSTR_VALUE(a)) : ((const px_obj_str_t *)a)->hash & 0xff;
         size_t hb = px_obj_is_qstr(b) ? qstr_hash(PX_OBJ_QSTR_VALUE(b)) : ((const px_obj_str_t *)b)->hash & 0xff;
-        if (ha != 0 && hb != 0 && ha != hb) {
-            return false;
-        }
+        return ha != 0 && hb != 0 && ha != hb;
+    }
+    return false;
+}
+
+// Equality of two keys that differ as words: two strings compare their
+// bytes directly, everything else through the runtime (user __eq__).
+static bool keys_equal(px_obj_t a, px_obj_t b) {
+    if (px_obj_is_str(a) && px_obj_is_str(b)) {
         return px_obj_str_equal(a, b);
     }
     return px_obj_equal(a, b);
@@ -293,7 +309,7 @@ restart:
     for (size_t i = 0; i < map->used; i++) {
         px_obj_t k = map->table[i].key;
         bool match = k == key;
-        if (!match && !compare_by_ptr) {
+        if (!match && !compare_by_ptr && !keys_surely_differ(k, key)) {
             px_map_elem_t *table = map->table;
             size_t used = map->used;
             match = keys_equal(k, key);
@@ -464,7 +480,7 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
                 }
             } else {
                 bool match = slot->key == key;
-                if (!match && !compare_by_ptr) {
+                if (!match && !compare_by_ptr && !keys_surely_differ(slot->key, key)) {
                     px_obj_t seen = slot->key;
                     match = keys_equal(seen, key);
                     if (map->table != table || map->alloc != alloc || slot->key != seen) {
@@ -644,7 +660,7 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
                 }
             } else {
                 bool match = *slot == key;
-                if (!match) {
+                if (!match && !keys_surely_differ(*slot, key)) {
                     px_obj_t seen = *slot;
                     match = keys_equal(seen, key);
                     if (set->table != table || set->alloc != alloc || *slot != seen) {
