@@ -74,11 +74,15 @@ typedef struct _vstr_t {
     size_t len;
     char *buf;
     bool fixed_buf;  // buf is borrowed (stack or static) and must not grow
+    bool spills;     // ... except that it moves to the heap when it must grow
 } vstr_t;
 
 void vstr_init(vstr_t *vstr, size_t alloc);
 void vstr_init_len(vstr_t *vstr, size_t len);
 void vstr_init_fixed_buf(vstr_t *vstr, size_t alloc, char *buf);
+// Starts in caller storage (no allocation while the text fits) and moves to
+// a heap buffer the first time it must grow; vstr_clear frees only that.
+void vstr_init_spilling(vstr_t *vstr, size_t alloc, char *buf);
 struct _px_print_t;
 void vstr_init_print(vstr_t *vstr, size_t alloc, struct _px_print_t *print);
 void vstr_clear(vstr_t *vstr);

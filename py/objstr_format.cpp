@@ -18,13 +18,22 @@ static void out_strn(void *data, const char *str, size_t len) {
     vstr_add_strn((vstr_t *)data, str, len);
 }
 
+// Most results are short: they are built in the buffer's own storage and
+// reach the heap only when they outgrow it (or as the final string).
+#define FMT_OUT_INLINE (48)
+
 typedef struct _fmt_out_t {
     vstr_t vstr;
     px_print_t print;
+    char inline_buf[FMT_OUT_INLINE];
 } fmt_out_t;
 
 static void out_init(fmt_out_t *o, size_t alloc) {
-    vstr_init(&o->vstr, alloc);
+    if (alloc <= FMT_OUT_INLINE) {
+        vstr_init_spilling(&o->vstr, FMT_OUT_INLINE, o->inline_buf);
+    } else {
+        vstr_init(&o->vstr, alloc);
+    }
     o->print.data = &o->vstr;
     o->print.print_strn = out_strn;
 }

@@ -29,6 +29,7 @@ void vstr_init(vstr_t *vstr, size_t alloc) {
     vstr->alloc = alloc;
     vstr->len = 0;
     vstr->fixed_buf = false;
+    vstr->spills = false;
     vstr->buf = nullptr;
     vstr->buf = raw_alloc(alloc);
 }
@@ -44,6 +45,12 @@ void vstr_init_fixed_buf(vstr_t *vstr, size_t alloc, char *buf) {
     vstr->len = 0;
     vstr->buf = buf;
     vstr->fixed_buf = true;
+    vstr->spills = false;
+}
+
+void vstr_init_spilling(vstr_t *vstr, size_t alloc, char *buf) {
+    vstr_init_fixed_buf(vstr, alloc, buf);
+    vstr->spills = true;
 }
 
 void vstr_init_print(vstr_t *vstr, size_t alloc, px_print_t *print) {
@@ -63,6 +70,7 @@ vstr_t *vstr_new(size_t alloc) {
     vstr_t *vstr = m_new_obj(vstr_t);
     vstr->buf = nullptr;
     vstr->fixed_buf = true;  // nothing to free if the storage allocation fails
+    vstr->spills = false;
     vstr_init(vstr, alloc);
     return vstr;
 }
@@ -76,7 +84,18 @@ void vstr_free(vstr_t *vstr) {
 
 static void vstr_resize(vstr_t *vstr, size_t new_alloc) {
     if (vstr->fixed_buf) {
-        px_raise_msg(&px_type_RuntimeError, nullptr);
+        if (!vstr->spills) {
+            px_raise_msg(&px_type_RuntimeError, nullptr);
+        }
+        // the borrowed storage stays valid (and owned by the caller) if
+        // the allocation fails
+        char *heap = raw_alloc(new_alloc);
+        memcpy(heap, vstr->buf, vstr->len < new_alloc ? vstr->len : new_alloc);
+        vstr->buf = heap;
+        vstr->alloc = new_alloc;
+        vstr->fixed_buf = false;
+        vstr->spills = false;
+        return;
     }
     char *new_buf;
     if (vstr->buf == nullptr) {
