@@ -439,6 +439,57 @@ static void dig_divmod_long(mpz_dig_t *q, mpz_dig_t *u_work, mpz_dig_t *v_work,
     }
 }
 
+// The 64 bits of d (len digits) from bit s up (higher bits dropped).
+static uint64_t dig_bits64(const mpz_dig_t *d, size_t len, size_t s) {
+    uint64_t r = 0;
+    int pos = -(int)(s % MPZ_DIG_SIZE);  // where bit 0 of d[i] lands
+    for (size_t i = s / MPZ_DIG_SIZE; i < len && pos < 64; i++, pos += MPZ_DIG_SIZE) {
+        r |= pos < 0 ? (uint64_t)d[i] >> -pos : (uint64_t)d[i] << pos;
+    }
+    return r;
+}
+
+static size_t dig_bit_length(const mpz_dig_t *d, size_t len) {
+    return len == 0 ? 0 : len * MPZ_DIG_SIZE - clz_dig(d[len - 1]);
+}
+
+// Division whose quotient fits one digit (u < v B, v of more than 32
+// bits; u >= v): the quotient is estimated from the top 32 bits of the
+// divisor, u - q v is formed in one pass into r (vlen + 1 digits, two's
+// complement while negative) and corrected by at most two additions or
+// one subtraction of v.  No normalising shifts, as in dig_divmod_long.
+// Returns the quotient; r holds the remainder, normalised into *rlen.
+static mpz_dig_t dig_divmod_short(mpz_dig_t *r, size_t *rlen, const mpz_dig_t *u, size_t ulen,
+    const mpz_dig_t *v, size_t vlen) {
+    size_t shift = dig_bit_length(v, vlen) - 32;
+    uint64_t vt = dig_bits64(v, vlen, shift);  // 2^31 <= vt < 2^32
+    uint64_t ut = dig_bits64(u, ulen, shift);
+    mpz_dig_t q = (mpz_dig_t)(ut / vt);  // within -2 .. +1 of the quotient
+    mpz_dbl_dig_t carry = 0;
+    mpz_dig_t borrow = 0;
+    for (size_t i = 0; i <= vlen; ++i) {
+        carry += (mpz_dbl_dig_t)q * (i < vlen ? v[i] : 0);
+        mpz_dbl_dig_t t = (mpz_dbl_dig_t)(i < ulen ? u[i] : 0) - (mpz_dig_t)carry - borrow;
+        r[i] = (mpz_dig_t)t;
+        borrow = (mpz_dig_t)((t >> MPZ_DIG_SIZE) & 1);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    bool negative = borrow != 0;
+    while (negative) {
+        mpz_dig_t c = dig_add_n(r, r, vlen + 1, v, vlen);
+        negative = c == 0;  // the carry out of the top digit ends the two's complement
+        --q;
+    }
+    size_t len = dig_norm(r, vlen + 1);
+    while (dig_cmp(r, len, v, vlen) >= 0) {
+        len = dig_sub(r, r, len, v, vlen);
+        ++q;
+    }
+    *rlen = len;
+    note_work(vlen);
+    return q;
+}
+
 // ---------------------------------------------------------------------------
 // Storage
 
@@ -1109,7 +1160,10 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     // floor adjustment may carry one digit further
     size_t qneed = c < 0 ? 1 : ulen - vlen + 2;
     size_t rneed = vlen + 1;
-    bool long_div = c > 0 && vlen >= 2;
+    // a one-digit quotient (u < v B): no normalising, no scratch
+    size_t vbits = dig_bit_length(rhs->dig, vlen);
+    bool short_div = c > 0 && vlen >= 2 && vbits > 32 && dig_bit_length(lhs->dig, ulen) < vbits + MPZ_DIG_SIZE;
+    bool long_div = c > 0 && vlen >= 2 && !short_div;
     mpz_t qtmp, rtmp;
     mpz_init_zero(&qtmp);
     mpz_init_zero(&rtmp);
@@ -1149,6 +1203,9 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
         qd[0] = 1;
         qlen = 1;
         rlen = 0;
+    } else if (short_div) {
+        qd[0] = dig_divmod_short(rd, &rlen, lhs->dig, ulen, rhs->dig, vlen);
+        qlen = qd[0] != 0 ? 1 : 0;
     } else if (vlen == 1) {
         mpz_dig_t r1 = dig_div_small(qd, lhs->dig, ulen, rhs->dig[0]);
         qlen = dig_norm(qd, ulen);
