@@ -63,6 +63,15 @@ static void note_work(size_t products) {
     }
 }
 
+// The digit loops unrolled where speed counts more than size (not on the
+// board's -Os build): the loop's own compare and branch are then paid once
+// per four digits.
+#if defined(__OPTIMIZE_SIZE__)
+#define MPZ_UNROLL
+#else
+#define MPZ_UNROLL _Pragma("GCC unroll 4")
+#endif
+
 static size_t dig_norm(const mpz_dig_t *d, size_t len) {
     while (len > 0 && d[len - 1] == 0) {
         --len;
@@ -90,6 +99,7 @@ static mpz_dig_t dig_add_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const 
     // instructions a digit on a 32-bit core with 32-bit digits
     mpz_dig_t carry = 0;
     size_t i = 0;
+    MPZ_UNROLL
     for (; i < blen; ++i) {
         mpz_dig_t ai = a[i];
         mpz_dig_t s1 = (mpz_dig_t)(ai + b[i]);
@@ -131,6 +141,7 @@ static size_t dig_add_one(mpz_dig_t *r, const mpz_dig_t *a, size_t alen) {
 static mpz_dig_t dig_sub_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dig_t borrow = 0;
     size_t i = 0;
+    MPZ_UNROLL
     for (; i < blen; ++i) {
         mpz_dig_t ai = a[i], bi = b[i];
         mpz_dig_t d1 = (mpz_dig_t)(ai - bi);
@@ -160,6 +171,7 @@ static size_t dig_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_d
 // r = a * m + c over alen digits; returns the carry digit.  r may be a.
 static mpz_dig_t dig_mul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz_dig_t m, mpz_dig_t c) {
     mpz_dbl_dig_t carry = c;
+    MPZ_UNROLL
     for (size_t i = 0; i < alen; ++i) {
         carry += (mpz_dbl_dig_t)a[i] * m;
         r[i] = (mpz_dig_t)carry;
@@ -171,6 +183,7 @@ static mpz_dig_t dig_mul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz_di
 // r += a * m over alen digits; returns the carry digit.
 static mpz_dig_t dig_addmul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz_dig_t m) {
     mpz_dbl_dig_t carry = 0;
+    MPZ_UNROLL
     for (size_t i = 0; i < alen; ++i) {
         // a*m + r + carry <= (B-1)^2 + 2(B-1) = B^2 - 1
         carry += (mpz_dbl_dig_t)a[i] * m + r[i];
@@ -467,14 +480,18 @@ static mpz_dig_t dig_divmod_short(mpz_dig_t *r, size_t *rlen, const mpz_dig_t *u
     mpz_dig_t q = (mpz_dig_t)(ut / vt);  // within -2 .. +1 of the quotient
     mpz_dbl_dig_t carry = 0;
     mpz_dig_t borrow = 0;
-    for (size_t i = 0; i <= vlen; ++i) {
-        carry += (mpz_dbl_dig_t)q * (i < vlen ? v[i] : 0);
-        mpz_dbl_dig_t t = (mpz_dbl_dig_t)(i < ulen ? u[i] : 0) - (mpz_dig_t)carry - borrow;
+    MPZ_UNROLL
+    for (size_t i = 0; i < vlen; ++i) {
+        carry += (mpz_dbl_dig_t)q * v[i];
+        mpz_dbl_dig_t t = (mpz_dbl_dig_t)u[i] - (mpz_dig_t)carry - borrow;
         r[i] = (mpz_dig_t)t;
         borrow = (mpz_dig_t)((t >> MPZ_DIG_SIZE) & 1);
         carry >>= MPZ_DIG_SIZE;
     }
-    bool negative = borrow != 0;
+    // ulen is vlen or vlen + 1; the carry fits the top digit (q v < B^(vlen+1))
+    mpz_dbl_dig_t top = (mpz_dbl_dig_t)(ulen > vlen ? u[vlen] : 0) - (mpz_dig_t)carry - borrow;
+    r[vlen] = (mpz_dig_t)top;
+    bool negative = ((top >> MPZ_DIG_SIZE) & 1) != 0;
     while (negative) {
         mpz_dig_t c = dig_add_n(r, r, vlen + 1, v, vlen);
         negative = c == 0;  // the carry out of the top digit ends the two's complement
