@@ -7,12 +7,6 @@
 #include "py/objint.h"
 #include "py/objrange.h"
 
-typedef struct _px_obj_range_t {
-    px_obj_base_t base;
-    px_int_t start;
-    px_int_t stop;
-    px_int_t step;
-} px_obj_range_t;
 
 static_assert(sizeof(px_obj_range_it_t) <= sizeof(px_obj_iter_buf_t), "range iterator fits an iterator buffer");
 

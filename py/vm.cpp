@@ -945,6 +945,38 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_GET_ITER_STACK) {
                 px_obj_t iterable = TOP();
+                if (px_obj_is_obj(iterable)) {
+                    // the iterators FOR_ITER steps itself, built here
+                    const px_obj_type_t *t = ((const px_obj_base_t *)iterable)->type;
+                    if (t == &px_type_list) {
+                        px_obj_list_it_t *it = (px_obj_list_it_t *)sp;
+                        it->base.type = &px_type_polymorph_iter;
+                        it->iternext = px_obj_list_it_iternext;
+                        it->list = (px_obj_list_t *)iterable;
+                        it->cur = 0;
+                        sp += PX_OBJ_ITER_BUF_NSLOTS - 1;
+                        DISPATCH();
+                    }
+                    if (t == &px_type_range) {
+                        const px_obj_range_t *r = (const px_obj_range_t *)iterable;
+                        px_obj_range_it_t *it = (px_obj_range_it_t *)sp;
+                        it->base.type = &px_type_range_it;
+                        it->cur = r->start;
+                        it->stop = r->stop;
+                        it->step = r->step;
+                        sp += PX_OBJ_ITER_BUF_NSLOTS - 1;
+                        DISPATCH();
+                    }
+                    if (t == &px_type_tuple) {
+                        px_obj_tuple_it_t *it = (px_obj_tuple_it_t *)sp;
+                        it->base.type = &px_type_polymorph_iter;
+                        it->iternext = px_obj_tuple_it_iternext;
+                        it->tuple = (px_obj_tuple_t *)iterable;
+                        it->cur = 0;
+                        sp += PX_OBJ_ITER_BUF_NSLOTS - 1;
+                        DISPATCH();
+                    }
+                }
                 px_obj_iter_buf_t *buf = (px_obj_iter_buf_t *)sp;
                 px_obj_t it = px_getiter(iterable, buf);
                 if (it != PX_OBJ_FROM_PTR(buf)) {
@@ -1337,6 +1369,26 @@ outer_dispatch_loop:
                 px_obj_t rhs = POP();
                 px_obj_t lhs = TOP();
                 if (px_obj_is_small_int(lhs) && px_obj_is_small_int(rhs)) {
+                    if (bop <= PX_BINARY_OP_NOT_EQUAL) {
+                        // small ints order as their words do; nibble op of
+                        // 0x563241 holds the op's answers for (<, ==, >)
+                        intptr_t a = (intptr_t)lhs, b = (intptr_t)rhs;
+                        unsigned rel = a < b ? 0 : a == b ? 1 : 2;
+                        bool c = (0x563241u >> (bop * 4 + rel)) & 1;
+                        if (ip[0] == PX_BC_POP_JUMP_IF_FALSE || ip[0] == PX_BC_POP_JUMP_IF_TRUE) {
+                            // the test of a conditional jump: taken here
+                            bool jump = c == (ip[0] == PX_BC_POP_JUMP_IF_TRUE);
+                            ip += 1;
+                            DECODE_SLABEL;
+                            sp -= 1;
+                            if (jump) {
+                                ip += slab;
+                            }
+                            goto pending_exception_check;
+                        }
+                        SET_TOP(px_obj_new_bool(c));
+                        DISPATCH();
+                    }
                     px_obj_t res = binary_op_small_int(bop, lhs, rhs);
                     if (res != PX_OBJ_NULL) {
                         SET_TOP(res);

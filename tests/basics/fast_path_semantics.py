@@ -23,6 +23,35 @@ for a in values:
         print(a, b, row)
     print(a, -a, ~a, +a, not a, abs(a))
 
+# comparisons that feed a conditional jump, both ways round
+for a in values:
+    bits = []
+    for b in values:
+        r = 0
+        if a < b:
+            r |= 1
+        if a > b:
+            r |= 2
+        if a == b:
+            r |= 4
+        if a <= b:
+            r |= 8
+        if a >= b:
+            r |= 16
+        if a != b:
+            r |= 32
+        if not a < b:
+            r |= 64
+        while a > b:
+            r |= 128
+            break
+        bits.append(r)
+    print("tests", a, bits)
+n = 0
+while n < 5:
+    n += 1
+print("while counted", n)
+
 # in-place forms take the same paths
 x = big
 x += 1
