@@ -71,6 +71,12 @@ static void note_work(size_t products) {
 #else
 #define MPZ_UNROLL _Pragma("GCC unroll 4")
 #endif
+// On x86 hosts the carry chains of addition and subtraction use the add-
+// and subtract-with-carry instructions through their intrinsics.
+#if MPZ_DIG_SIZE == 32 && (defined(__i386__) || defined(__x86_64__)) && !defined(__OPTIMIZE_SIZE__)
+#include <x86intrin.h>
+#define MPZ_CARRY_INTRINSICS (1)
+#endif
 
 static size_t dig_norm(const mpz_dig_t *d, size_t len) {
     while (len > 0 && d[len - 1] == 0) {
@@ -99,6 +105,14 @@ static mpz_dig_t dig_add_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const 
     // instructions a digit on a 32-bit core with 32-bit digits
     mpz_dig_t carry = 0;
     size_t i = 0;
+#if MPZ_CARRY_INTRINSICS
+    unsigned char c = 0;
+    MPZ_UNROLL
+    for (; i < blen; ++i) {
+        c = _addcarry_u32(c, a[i], b[i], &r[i]);
+    }
+    carry = c;
+#else
     MPZ_UNROLL
     for (; i < blen; ++i) {
         mpz_dig_t ai = a[i];
@@ -107,6 +121,7 @@ static mpz_dig_t dig_add_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const 
         carry = (mpz_dig_t)((s1 < ai) | (s2 < s1));
         r[i] = s2;
     }
+#endif
     for (; i < alen && carry != 0; ++i) {
         mpz_dig_t s2 = (mpz_dig_t)(a[i] + 1);
         carry = s2 == 0;
@@ -141,6 +156,14 @@ static size_t dig_add_one(mpz_dig_t *r, const mpz_dig_t *a, size_t alen) {
 static mpz_dig_t dig_sub_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dig_t borrow = 0;
     size_t i = 0;
+#if MPZ_CARRY_INTRINSICS
+    unsigned char c = 0;
+    MPZ_UNROLL
+    for (; i < blen; ++i) {
+        c = _subborrow_u32(c, a[i], b[i], &r[i]);
+    }
+    borrow = c;
+#else
     MPZ_UNROLL
     for (; i < blen; ++i) {
         mpz_dig_t ai = a[i], bi = b[i];
@@ -149,6 +172,7 @@ static mpz_dig_t dig_sub_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const 
         borrow = (mpz_dig_t)((ai < bi) | (d1 < borrow));
         r[i] = d2;
     }
+#endif
     for (; i < alen && borrow != 0; ++i) {
         mpz_dig_t ai = a[i];
         borrow = ai == 0;
