@@ -194,27 +194,28 @@ static size_t dig_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_d
 
 // r = a * m + c over alen digits; returns the carry digit.  r may be a.
 static mpz_dig_t dig_mul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz_dig_t m, mpz_dig_t c) {
-    mpz_dbl_dig_t carry = c;
+    // a single-digit carry: the compiler then knows its top half is zero
+    mpz_dig_t carry = c;
     MPZ_UNROLL
     for (size_t i = 0; i < alen; ++i) {
-        carry += (mpz_dbl_dig_t)a[i] * m;
-        r[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
+        mpz_dbl_dig_t p = (mpz_dbl_dig_t)a[i] * m + carry;
+        r[i] = (mpz_dig_t)p;
+        carry = (mpz_dig_t)(p >> MPZ_DIG_SIZE);
     }
-    return (mpz_dig_t)carry;
+    return carry;
 }
 
 // r += a * m over alen digits; returns the carry digit.
 static mpz_dig_t dig_addmul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz_dig_t m) {
-    mpz_dbl_dig_t carry = 0;
+    mpz_dig_t carry = 0;
     MPZ_UNROLL
     for (size_t i = 0; i < alen; ++i) {
         // a*m + r + carry <= (B-1)^2 + 2(B-1) = B^2 - 1
-        carry += (mpz_dbl_dig_t)a[i] * m + r[i];
-        r[i] = (mpz_dig_t)carry;
-        carry >>= MPZ_DIG_SIZE;
+        mpz_dbl_dig_t p = (mpz_dbl_dig_t)a[i] * m + r[i] + carry;
+        r[i] = (mpz_dig_t)p;
+        carry = (mpz_dig_t)(p >> MPZ_DIG_SIZE);
     }
-    return (mpz_dig_t)carry;
+    return carry;
 }
 
 // r = a * b, schoolbook; r holds alen + blen digits (not normalised) and
@@ -408,6 +409,29 @@ static unsigned clz_dig(mpz_dig_t d) {
 #endif
 }
 
+// r -= a * m over n digits; returns what is still to subtract from r[n]
+// (the product's top digit plus the borrow: at most B - 1 + 1, returned as
+// a double digit).
+static mpz_dbl_dig_t dig_submul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t n, mpz_dig_t m) {
+    mpz_dig_t carry = 0;
+    mpz_dig_t borrow = 0;
+    MPZ_UNROLL
+    for (size_t i = 0; i < n; ++i) {
+        mpz_dbl_dig_t p = (mpz_dbl_dig_t)a[i] * m + carry;
+        carry = (mpz_dig_t)(p >> MPZ_DIG_SIZE);
+#if MPZ_CARRY_INTRINSICS
+        borrow = _subborrow_u32((unsigned char)borrow, r[i], (mpz_dig_t)p, &r[i]);
+#else
+        mpz_dig_t lo = (mpz_dig_t)p, ri = r[i];
+        mpz_dig_t d1 = (mpz_dig_t)(ri - lo);
+        mpz_dig_t d2 = (mpz_dig_t)(d1 - borrow);
+        borrow = (mpz_dig_t)((ri < lo) | (d1 < borrow));
+        r[i] = d2;
+#endif
+    }
+    return (mpz_dbl_dig_t)carry + borrow;
+}
+
 // Long division of magnitudes (Knuth's algorithm D): u (ulen digits) by v
 // (vlen >= 2 digits), u >= v.  u_work has ulen + 1 digits of scratch and
 // v_work vlen; q receives ulen - vlen + 1 digits and the remainder is left
@@ -453,15 +477,7 @@ static void dig_divmod_long(mpz_dig_t *q, mpz_dig_t *u_work, mpz_dig_t *v_work,
             rhat = (mpz_dig_t)r2;
         }
         // multiply and subtract
-        mpz_dbl_dig_t carry = 0, borrow = 0;
-        for (size_t i = 0; i < vlen; ++i) {
-            carry += (mpz_dbl_dig_t)qhat * vn[i];
-            mpz_dbl_dig_t t = (mpz_dbl_dig_t)uj[i] - (mpz_dig_t)carry - borrow;
-            uj[i] = (mpz_dig_t)t;
-            borrow = (t >> MPZ_DIG_SIZE) & 1;
-            carry >>= MPZ_DIG_SIZE;
-        }
-        mpz_dbl_dig_t t = (mpz_dbl_dig_t)uj[vlen] - carry - borrow;
+        mpz_dbl_dig_t t = (mpz_dbl_dig_t)uj[vlen] - dig_submul_1(uj, vn, vlen, qhat);
         uj[vlen] = (mpz_dig_t)t;
         if ((t >> MPZ_DIG_SIZE) != 0) {
             // estimate was one too large: add the divisor back
@@ -502,18 +518,10 @@ static mpz_dig_t dig_divmod_short(mpz_dig_t *r, size_t *rlen, const mpz_dig_t *u
     uint64_t vt = dig_bits64(v, vlen, shift);  // 2^31 <= vt < 2^32
     uint64_t ut = dig_bits64(u, ulen, shift);
     mpz_dig_t q = (mpz_dig_t)(ut / vt);  // within -2 .. +1 of the quotient
-    mpz_dbl_dig_t carry = 0;
-    mpz_dig_t borrow = 0;
-    MPZ_UNROLL
-    for (size_t i = 0; i < vlen; ++i) {
-        carry += (mpz_dbl_dig_t)q * v[i];
-        mpz_dbl_dig_t t = (mpz_dbl_dig_t)u[i] - (mpz_dig_t)carry - borrow;
-        r[i] = (mpz_dig_t)t;
-        borrow = (mpz_dig_t)((t >> MPZ_DIG_SIZE) & 1);
-        carry >>= MPZ_DIG_SIZE;
-    }
-    // ulen is vlen or vlen + 1; the carry fits the top digit (q v < B^(vlen+1))
-    mpz_dbl_dig_t top = (mpz_dbl_dig_t)(ulen > vlen ? u[vlen] : 0) - (mpz_dig_t)carry - borrow;
+    memcpy(r, u, vlen * sizeof(mpz_dig_t));
+    mpz_dbl_dig_t rest = dig_submul_1(r, v, vlen, q);
+    // ulen is vlen or vlen + 1; q v < B^(vlen+1), so rest is the top digit's share
+    mpz_dbl_dig_t top = (mpz_dbl_dig_t)(ulen > vlen ? u[vlen] : 0) - rest;
     r[vlen] = (mpz_dig_t)top;
     bool negative = ((top >> MPZ_DIG_SIZE) & 1) != 0;
     while (negative) {
