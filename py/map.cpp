@@ -64,6 +64,9 @@ static size_t key_hash_narrow(px_obj_t key) {
     if (px_obj_is_small_int(key)) {
         return (size_t)PX_OBJ_SMALL_INT_VALUE(key);
     }
+    if (px_obj_is_type(key, &px_type_str)) {
+        return px_obj_str_get_hash(key);  // what str's hash() answers
+    }
     PX_STACK_CHECK();
     px_obj_t h = px_unary_op(PX_UNARY_OP_HASH, key);
     if (px_obj_is_small_int(h)) {
