@@ -592,7 +592,43 @@ void px_set_rehash(px_set_t *set) {
     set_rehash_to(set, px_map_get_hash_alloc_greater_or_equal_to(set->alloc + 1), false);
 }
 
+// Membership of a small int or an interned name in a small table, as long
+// as the probe meets only keys of the same kind (which are equal only when
+// identical): found (the key), absent (null), or, on meeting any other key,
+// the sentinel, and the general lookup decides.
+static inline px_obj_t set_find_identity(const px_set_t *set, px_obj_t key, size_t hash) {
+    size_t alloc = set->alloc;
+    const px_obj_t *table = set->table;
+    size_t start = hash % alloc;
+    size_t pos = start;
+    do {
+        px_obj_t k = table[pos];
+        if (k == key) {
+            return key;
+        }
+        if (k == PX_OBJ_NULL) {
+            return PX_OBJ_NULL;
+        }
+        if (k != PX_OBJ_SENTINEL && !keys_surely_differ(k, key)) {
+            return PX_OBJ_SENTINEL;
+        }
+        pos = pos + 1 < alloc ? pos + 1 : 0;
+    } while (pos != start);
+    return PX_OBJ_NULL;
+}
+
 px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
+    if (kind == PX_MAP_LOOKUP && set->alloc - 1 < MAP_SMALL_ALLOC_MAX) {
+        px_obj_t found = PX_OBJ_SENTINEL;
+        if (px_obj_is_small_int(key)) {
+            found = set_find_identity(set, key, (size_t)PX_OBJ_SMALL_INT_VALUE(key));
+        } else if (px_obj_is_qstr(key)) {
+            found = set_find_identity(set, key, qstr_hash(PX_OBJ_QSTR_VALUE(key)));
+        }
+        if (found != PX_OBJ_SENTINEL) {
+            return found;
+        }
+    }
     bool add = (kind & PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (kind & PX_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
     if (set->alloc == 0) {

@@ -46,3 +46,10 @@ for seq in ([], L()):
     for i in range(3):
         seq.append(i)
     print(type(seq).__name__, seq)
+# membership in sets that hold other kinds of keys, and past deleted slots
+s = {1.0, "x", 2 ** 40, "".join(["na", "me"])}
+print(1 in s, True in s, "name" in s, "x" in s, 2 ** 40 in s, 3 in s)
+s = set(range(20))
+for i in range(0, 20, 2):
+    s.discard(i)
+print([i for i in range(25) if i in s], -1 in {-1}, -1 in {2 ** 32 - 1})
