@@ -16,6 +16,7 @@
 #include "py/objlist.h"
 #include "py/objtuple.h"
 #include "py/objrange.h"
+#include "py/objset.h"
 
 // Opcode ranges that carry their argument in the opcode byte.
 // Dispatch: 0 = a switch (one jump table, no RAM); 1 = threaded dispatch
@@ -223,6 +224,9 @@ static inline px_obj_t unary_op_fast(px_unary_op_t op, px_obj_t arg) {
             case PX_UNARY_OP_INVERT: return PX_OBJ_NEW_SMALL_INT(~a);
             default: return px_obj_new_bool(a == 0);
         }
+    }
+    if (op == PX_UNARY_OP_NOT && px_obj_is_bool(arg)) {
+        return px_obj_new_bool(arg == px_const_false);
     }
     if (px_obj_is_float(arg) && op == PX_UNARY_OP_NEGATIVE) {
         return px_obj_new_float(-px_obj_float_get(arg));
@@ -1392,6 +1396,17 @@ outer_dispatch_loop:
                     px_obj_t res = binary_op_small_int(bop, lhs, rhs);
                     if (res != PX_OBJ_NULL) {
                         SET_TOP(res);
+                        DISPATCH();
+                    }
+                } else if (bop == PX_BINARY_OP_IN && px_obj_is_obj(rhs)) {
+                    // membership in an exact set or dict: one lookup
+                    const px_obj_type_t *t = ((const px_obj_base_t *)rhs)->type;
+                    if (t == &px_type_set || t == &px_type_frozenset) {
+                        SET_TOP(px_obj_new_bool(px_set_lookup(&((px_obj_set_t *)rhs)->set, lhs, PX_MAP_LOOKUP) != PX_OBJ_NULL));
+                        DISPATCH();
+                    }
+                    if (t == &px_type_dict) {
+                        SET_TOP(px_obj_new_bool(px_map_lookup(&((px_obj_dict_t *)rhs)->map, lhs, PX_MAP_LOOKUP) != nullptr));
                         DISPATCH();
                     }
                 } else {

@@ -206,3 +206,38 @@ print("starred", a, rest)
 l = [1, 2]
 l[0], l[1] = l[1], l[0]
 print("swap in a list", l)
+
+
+# membership in sets and dicts, their subclasses, unhashable keys
+class Set(set):
+    def __contains__(self, item):
+        return item == "always"
+
+
+class Dict(dict):
+    def __contains__(self, key):
+        return key == "always"
+
+
+class Key:
+    def __init__(self, k):
+        self.k = k
+
+    def __hash__(self):
+        return hash(self.k)
+
+    def __eq__(self, other):
+        return isinstance(other, Key) and other.k == self.k
+
+
+for container in [{1, 2, "a"}, frozenset([1, 2, "a"]), {1: 0, 2: 0, "a": 0}, Set([1]), Dict({1: 2}),
+                  {Key(1), Key("a")}, {Key(2): 1}]:
+    print(type(container).__name__, [k in container for k in (1, 2, "a", "always", 1.0, True, Key(1), Key(2))],
+          [k not in container for k in (1, "b")])
+for container in [{1}, frozenset([2]), {3: 4}]:
+    show("unhashable in " + type(container).__name__, lambda: [] in container)
+s = set()
+for i in range(20):
+    if i not in s:
+        s.add(i * 3 % 7)
+print("built", sorted(s), not (3 in s), not 100 in s)
