@@ -123,7 +123,7 @@ static bool area_init(px_state_mem_area_t *area, byte *start, byte *end) {
 // since the last one match what that one left live (at least a floor), so
 // use stays near twice the live data and the work per allocated block stays
 // constant.
-// The floor is a sixteenth of the first area (at least 2048 blocks): small
+// The floor is a twentieth of the first area (at least 2048 blocks): small
 // live data in a large heap then does not collect every few kilobytes.
 #define GC_BUDGET_MIN_BLOCKS (2048)
 static size_t gc_blocks_since_collect;
@@ -307,7 +307,7 @@ void gc_init(void *start, void *end) {
     if (area_init(&PX_STATE_MEM(area), (byte *)start, (byte *)end)) {
         run_push(PX_STATE_MEM(area).gc_pool_start, area_blocks(&PX_STATE_MEM(area)));
     }
-    gc_budget_floor = area_blocks(&PX_STATE_MEM(area)) / 16;
+    gc_budget_floor = area_blocks(&PX_STATE_MEM(area)) / 20;
     if (gc_budget_floor < GC_BUDGET_MIN_BLOCKS) {
         gc_budget_floor = GC_BUDGET_MIN_BLOCKS;
     }
