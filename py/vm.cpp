@@ -556,6 +556,23 @@ outer_dispatch_loop:
                             DISPATCH();
                         }
                     }
+                    // a constant of the class chain (an int, a name, a float:
+                    // nothing that binds or describes), not shadowed
+                    const px_obj_type_t *type = ((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type;
+                    if (!members->is_fixed && !(type->flags & PX_TYPE_FLAG_SPECIAL_ACCESSORS)) {
+                        const px_type_cache_entry_t *e = px_type_cache_get(type, qst);
+                        if (e->kind == 0 && e->value != PX_OBJ_NULL && !px_obj_is_obj(e->value)) {
+                            SET_TOP(e->value);
+                            DISPATCH();
+                        }
+                    }
+                } else if (px_obj_is_obj(base) && ((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type == &px_type_module) {
+                    // a module's own global (math.pi)
+                    px_map_elem_t *elem = hinted_lookup(&((px_obj_module_t *)PX_OBJ_TO_PTR(base))->globals->map, PX_OBJ_NEW_QSTR(qst), ip);
+                    if (elem != NULL) {
+                        SET_TOP(elem->value);
+                        DISPATCH();
+                    }
                 }
                 SET_TOP(px_load_attr(base, qst));
                 DISPATCH();
@@ -581,6 +598,15 @@ outer_dispatch_loop:
                             sp += 1;
                             DISPATCH();
                         }
+                    }
+                } else if (px_obj_is_obj(base) && ((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type == &px_type_module) {
+                    // a module's function (math.sqrt): called without self
+                    px_map_elem_t *elem = hinted_lookup(&((px_obj_module_t *)PX_OBJ_TO_PTR(base))->globals->map, PX_OBJ_NEW_QSTR(qst), ip);
+                    if (elem != NULL) {
+                        sp[0] = elem->value;
+                        sp[1] = PX_OBJ_NULL;
+                        sp += 1;
+                        DISPATCH();
                     }
                 } else if (px_obj_is_obj(base) || px_obj_is_qstr(base)) {
                     // a built-in type's own method (list.append, str.join)

@@ -180,3 +180,24 @@ e1, e2 = E(), E()
 print(e1 == e2, e1 == e2)
 E.__eq__ = lambda self, other: False
 print(e1 == e2)
+
+
+# class constants read through instances, modules' globals through the module
+import math
+
+
+class C:
+    LIMIT = 3
+    RATIO = 0.5
+    NAME = "c"
+
+
+c = C()
+print([c.LIMIT + c.RATIO for _ in range(2)], c.NAME)
+C.LIMIT = 4
+print(c.LIMIT)
+c.LIMIT = 5
+print(c.LIMIT, C.LIMIT)
+del c.LIMIT
+print(c.LIMIT)
+print(round(math.sqrt(2) * math.pi, 4), [math.floor(x / 2) for x in range(3)])
