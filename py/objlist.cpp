@@ -320,7 +320,69 @@ PX_NORETURN static void raise_step_unsupported(void) {
 // Resolves a slice against the list.  The bounds may be objects whose
 // conversion runs user code; a list resized meanwhile would leave the
 // resolved positions pointing past its items, so that is an error.
+// A slice position (small int v) over len items, clamped as slice.indices
+// clamps it for the direction of the step.
+static px_int_t small_slice_pos(px_int_t v, px_int_t len, bool forward) {
+    if (v < 0) {
+        v += len;
+        if (v < 0) {
+            return forward ? 0 : -1;
+        }
+    }
+    if (forward) {
+        return v > len ? len : v;
+    }
+    return v >= len ? len - 1 : v;
+}
+
+// The bounds of a slice whose parts are small ints or None, normalised as
+// px_seq_get_fast_slice_indexes normalises them; false for anything else
+// (the general path converts, raises, and may run user code).  Lengths
+// and small ints stay far from the word's limits, so nothing wraps.
+static bool small_slice_indexes(px_obj_t index, px_int_t len, px_bound_slice_t *b) {
+    const px_obj_slice_t *s = (const px_obj_slice_t *)PX_OBJ_TO_PTR(index);
+    px_int_t step = 1;
+    if (s->step != px_const_none) {
+        if (!px_obj_is_small_int(s->step) || s->step == PX_OBJ_NEW_SMALL_INT(0)) {
+            return false;
+        }
+        step = PX_OBJ_SMALL_INT_VALUE(s->step);
+    }
+    bool forward = step > 0;
+    px_int_t start = forward ? 0 : len - 1;
+    px_int_t stop = forward ? len : -1;
+    if (s->start != px_const_none) {
+        if (!px_obj_is_small_int(s->start)) {
+            return false;
+        }
+        start = small_slice_pos(PX_OBJ_SMALL_INT_VALUE(s->start), len, forward);
+    }
+    if (s->stop != px_const_none) {
+        if (!px_obj_is_small_int(s->stop)) {
+            return false;
+        }
+        stop = small_slice_pos(PX_OBJ_SMALL_INT_VALUE(s->stop), len, forward);
+    }
+    if (forward) {
+        if (stop < start) {
+            stop = start;
+        }
+    } else {
+        if (stop > start) {
+            stop = start;
+        }
+        stop += 1;
+    }
+    b->start = start;
+    b->stop = stop;
+    b->step = step;
+    return true;
+}
+
 static bool list_slice_indexes(px_obj_list_t *o, px_obj_t index, px_bound_slice_t *b) {
+    if (small_slice_indexes(index, (px_int_t)o->len, b)) {
+        return b->step == 1;
+    }
     size_t len = o->len;
     bool fast = px_seq_get_fast_slice_indexes(len, index, b);
     if (o->len != len) {
@@ -382,6 +444,25 @@ static px_obj_t list_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
     if (px_obj_is_type(index, &px_type_slice)) {
         if (value == PX_OBJ_SENTINEL) {
             px_bound_slice_t b;
+            if (small_slice_indexes(index, (px_int_t)o->len, &b)) {
+                // normalised: forward [start, stop), backward [stop, start]
+                px_int_t step = b.step;
+                size_t n = step > 0 ? (size_t)((b.stop - b.start + step - 1) / step)
+                    : (size_t)((b.start - b.stop) / -step + 1);
+                if (step < 0 && b.stop > b.start) {
+                    n = 0;
+                }
+                if (step == 1) {
+                    return px_obj_new_list(n, o->items + b.start);
+                }
+                px_obj_t res = px_obj_new_list(n, nullptr);
+                px_obj_t *dst = ((px_obj_list_t *)PX_OBJ_TO_PTR(res))->items;
+                const px_obj_t *src = o->items + b.start;
+                for (size_t k = 0; k < n; ++k, src += step) {
+                    dst[k] = *src;
+                }
+                return res;
+            }
             if (list_slice_indexes(o, index, &b)) {
                 return px_obj_new_list((size_t)(b.stop - b.start), o->items + b.start);
             }

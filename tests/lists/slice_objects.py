@@ -68,3 +68,21 @@ for seq in (s, b, l, tu):
             print(seq[index])
         except IndexError:
             print("IndexError")
+
+# every combination of small bounds and steps, reading and (step 1) writing
+vals = [None, 0, 1, 2, 5, 8, 9, 100, -1, -2, -7, -8, -9, -100]
+steps = [None, 1, 2, 3, -1, -2, -3, 7, -7, 100, -100]
+total = 0
+checks = []
+for n in (0, 1, 2, 5, 8):
+    base = list(range(n))
+    for a in vals:
+        for b in vals:
+            for c in steps:
+                got = base[a:b:c]
+                total += len(got)
+                checks.append(sum(got) * 31 + len(got))
+            w = list(base)
+            w[a:b] = ["x", "y"]
+            checks.append(len(w) * 7 + w.index("x"))
+print("slices", total, sum(checks), checks[::211])
