@@ -35,9 +35,21 @@ size_t px_stack_usage(void);
 void px_cstack_check(void);
 void px_cstack_check_slow(void);
 extern uintptr_t px_cstack_floor;
+// The stack pointer itself: a local's address would add a variable (and,
+// under the address sanitizer, its guard zones) to every checking frame.
+static inline uintptr_t px_stack_pointer(void) {
+    uintptr_t sp;
+#if defined(__i386__)
+    __asm__("movl %%esp, %0" : "=r"(sp));
+#elif defined(__arm__)
+    __asm__("mov %0, sp" : "=r"(sp));
+#else
+    sp = (uintptr_t)__builtin_frame_address(0);
+#endif
+    return sp;
+}
 static inline void px_cstack_check_inline(void) {
-    char probe;
-    if (PX_UNLIKELY((uintptr_t)&probe <= px_cstack_floor)) {
+    if (PX_UNLIKELY(px_stack_pointer() <= px_cstack_floor)) {
         px_cstack_check_slow();
     }
 }
