@@ -143,7 +143,87 @@ size_t qstr_compute_hash(const byte *data, size_t len) {
     return qstr_compute_wide_hash(data, len) & 0xff;
 }
 
+// ---------------------------------------------------------------------------
+// A filter over every interned text: two bits per text, chosen from its
+// full hash.  Every new string of fewer than QSTR_MAX_LEN bytes asks
+// whether an interned equal exists, and nearly all are new text: a clear
+// bit answers "no" without searching the pools and the index.
+
+#ifndef PX_QSTR_FILTER_BITS
+#if defined(__ARM_ARCH_6M__)
+#define PX_QSTR_FILTER_BITS (4096)
+#else
+#define PX_QSTR_FILTER_BITS (16384)
+#endif
+#endif
+static_assert((PX_QSTR_FILTER_BITS & (PX_QSTR_FILTER_BITS - 1)) == 0, "filter size is a power of two");
+static uint32_t qstr_filter[PX_QSTR_FILTER_BITS / 32];
+static bool qstr_filter_ready;
+
+static inline void filter_bits(uint32_t wide, size_t *a, size_t *b) {
+    *a = wide & (PX_QSTR_FILTER_BITS - 1);
+    *b = ((wide * 2654435769u) >> 13) & (PX_QSTR_FILTER_BITS - 1);
+}
+
+static void filter_add(const char *data, size_t len) {
+    size_t a, b;
+    filter_bits(qstr_compute_wide_hash((const byte *)data, len), &a, &b);
+    qstr_filter[a / 32] |= (uint32_t)1 << (a % 32);
+    qstr_filter[b / 32] |= (uint32_t)1 << (b % 32);
+}
+
+static inline bool filter_may_hold(uint32_t wide) {
+    if (!qstr_filter_ready) {
+        return true;
+    }
+    size_t a, b;
+    filter_bits(wide, &a, &b);
+    return (qstr_filter[a / 32] >> (a % 32) & 1) && (qstr_filter[b / 32] >> (b % 32) & 1);
+}
+
+// The built-in names' bits, worked out by the compiler (a table in flash).
+struct builtin_text_t {
+    const char *str;
+    size_t len;
+};
+#define QDEF_STATIC(id, hash, len, str) {str, len},
+#define QDEF_MAIN(id, hash, len, str) {str, len},
+static constexpr builtin_text_t builtin_texts[] = {
+#include "genhdr/qstrdefs.data.h"
+};
+#undef QDEF_STATIC
+#undef QDEF_MAIN
+
+struct builtin_filter_t {
+    uint32_t words[PX_QSTR_FILTER_BITS / 32];
+};
+
+static constexpr builtin_filter_t make_builtin_filter() {
+    builtin_filter_t f{};
+    for (const builtin_text_t &t : builtin_texts) {
+        uint32_t hash = 5381;  // as qstr_compute_wide_hash
+        for (size_t i = 0; i < t.len; i++) {
+            hash = (hash * 33) ^ (uint8_t)t.str[i];
+        }
+        if ((hash & 0xff) == 0) {
+            hash |= 1;
+        }
+        size_t a = hash & (PX_QSTR_FILTER_BITS - 1);
+        size_t b = ((hash * 2654435769u) >> 13) & (PX_QSTR_FILTER_BITS - 1);
+        f.words[a / 32] |= (uint32_t)1 << (a % 32);
+        f.words[b / 32] |= (uint32_t)1 << (b % 32);
+    }
+    return f;
+}
+static constexpr builtin_filter_t builtin_filter = make_builtin_filter();
+
+static void filter_build(void) {
+    memcpy(qstr_filter, builtin_filter.words, sizeof(qstr_filter));
+    qstr_filter_ready = true;
+}
+
 void qstr_init(void) {
+    filter_build();
     PX_STATE_VM(last_pool) = &px_qstr_const_pool;
     PX_STATE_VM(qstr_index) = nullptr;
     PX_STATE_VM(qstr_index_alloc) = 0;
@@ -289,6 +369,9 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return 0;
     }
     uint32_t wide = qstr_compute_wide_hash((const byte *)str, str_len);
+    if (!filter_may_hold(wide)) {
+        return 0;
+    }
     size_t hash = wide & 0xff;
     const qstr_pool_t *first = newest_pool();
     if (index_in_use()) {
@@ -408,6 +491,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->qstrs[at] = copy;
     pool->len = at + 1;
     qstr id = pool->total_prev_len + at;
+    filter_add(copy, len);
     index_note_new_entry(id, copy, len);
     return id;
 }

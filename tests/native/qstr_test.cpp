@@ -260,3 +260,23 @@ TEST_F(Qstr, FailedAllocationsKeepThePoolsConsistent) {
 }
 
 }  // namespace
+
+// Every interned text is found again by its bytes: the built-in names (whose
+// filter bits the compiler worked out) and names interned at run time, while
+// texts that are not interned stay unknown.
+TEST_F(Qstr, EveryInternedTextIsFoundAgain) {
+    for (qstr q = 2; q < PX_QSTR_number_of; ++q) {
+        size_t len;
+        const byte *data = qstr_data(q, &len);
+        qstr found = qstr_find_strn((const char *)data, len);
+        ASSERT_NE(found, (qstr)0) << "built-in id " << q;
+        EXPECT_EQ(0, memcmp(qstr_str(found), data, len));
+    }
+    char name[16];
+    for (int i = 0; i < 300; ++i) {
+        snprintf(name, sizeof(name), "runtime_%d", i);
+        EXPECT_EQ(0u, qstr_find_strn(name, strlen(name)));
+        qstr q = qstr_from_str(name);
+        EXPECT_EQ(q, qstr_find_strn(name, strlen(name)));
+    }
+}
