@@ -527,9 +527,11 @@ static px_obj_t str_make_new(const px_obj_type_t *type_in, size_t n_args, size_t
         if (px_obj_is_str(args[0])) {
             return args[0];
         }
+        // short texts (numbers) are printed without a heap buffer
+        char small[32];
         vstr_t vstr;
-        px_print_t print;
-        vstr_init_print(&vstr, 16, &print);
+        vstr_init_spilling(&vstr, sizeof(small), small);
+        px_print_t print = {&vstr, px_vstr_print_strn};
         px_obj_print_helper(&print, args[0], PRINT_STR);
         // Printing is trusted to produce valid UTF-8, except for raw data
         // that a user type might print: check it anyway.
