@@ -5,7 +5,9 @@
 
 #include "py/pxconfig.h"
 
-#define NLR_REG_COUNT (10)
+// The compiler's builtin setjmp keeps five words (frame, resume address,
+// stack and two spare) on every target.
+#define NLR_REG_COUNT (5)
 
 typedef struct _nlr_buf_t {
     struct _nlr_buf_t *prev;

@@ -11,6 +11,7 @@
 #include "py/bc.h"
 #include "py/bc0.h"
 #include "py/objfun.h"
+#include "py/objgenerator.h"
 #include "py/objtype.h"
 #include "py/emitglue.h"
 #include "py/objlist.h"
@@ -352,12 +353,24 @@ static inline px_obj_t for_iter_fast(px_obj_t *buf) {
 // restoring the globals) and is handled in the caller, exactly as it would
 // after crossing a native call.  Only the frame the activation started with
 // (`root`) returns to native code.
-px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t inject_exc_in) {
-    px_code_state_t *const root = code_state;
-    // consumed after a jump may have arrived: must live in memory
-    volatile px_obj_t inject_exc = inject_exc_in;
-    // the innermost frame, read after a jump arrives: must live in memory
-    px_code_state_t *volatile cur_frame = code_state;
+//
+// The loop function holds no protection buffer, so the compiler can keep
+// ip and sp in registers: px_execute_bytecode, a thin wrapper, owns it and
+// calls the loop again with what a native callee raised, to be handled in
+// the innermost frame.  What the loop must find again after such a jump is
+// in memory: the innermost frame (act->cur), its ip (stored at every
+// dispatch) and its block stack position (exc_sp_idx, stored whenever it
+// changes); sp is taken from the handling block.
+typedef struct _vm_activation_t {
+    px_code_state_t *root;
+    px_code_state_t *cur;
+    nlr_buf_t *nlr;
+    px_obj_t caught;  // raised by a native callee, to be handled in cur
+} vm_activation_t;
+
+static px_vm_return_kind_t vm_run(vm_activation_t *act, px_obj_t inject_exc) {
+    px_code_state_t *const root = act->root;
+    px_code_state_t *code_state = act->cur;
     // what the loop reads of the running frame; reloaded when it changes
     px_obj_t *fastn;
     px_exc_stack_t *exc_stack;
@@ -374,18 +387,35 @@ px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t in
         obj_table = context->constants.obj_table; \
 } while (0)
     LOAD_FRAME();
+// A generator's frame, resumed in its caller's activation (it lives in the
+// generator object, not on the Python stack).
+#define IS_GENERATOR_FRAME(cs) ((cs)->fun_bc->base.type != &px_type_fun_bc)
+#define GENERATOR_OF(cs) ((px_obj_gen_instance_t *)((byte *)(cs) - offsetof(px_obj_gen_instance_t, code_state)))
 // Pops the running frame (code_state, not the root) as its return would:
-// the caller's globals back, the frame's Python stack released.
+// the caller's globals back, a call's frame released from the Python
+// stack, a generator idle again.
 #define LEAVE_FRAME() do { \
         px_code_state_t *caller_ = code_state->prev; \
         px_globals_set(code_state->old_globals); \
         PX_STATE_THREAD(current_code_state) = caller_; \
-        px_pystack_free(code_state); \
-        cur_frame = caller_; \
+        if (PX_LIKELY(!IS_GENERATOR_FRAME(code_state))) { \
+            px_pystack_free(code_state); \
+        } else { \
+            GENERATOR_OF(code_state)->pend_exc = px_const_none; \
+        } \
+        act->cur = caller_; \
 } while (0)
-    // read after a jump arrives: must live in memory
-    px_exc_stack_t *volatile exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-    nlr_buf_t nlr;
+    px_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+// The newest block of the running frame, kept in the frame as well
+#define SET_EXC_SP(e) do { \
+        exc_sp = (e); \
+        code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1); \
+} while (0)
+    const byte *ip;
+    px_obj_t *sp;
+    px_obj_t exc_to_raise;
+    // the bound frame of a bytecode function being called (enter_frame)
+    px_code_state_t *new_frame;
 
 #if PX_VM_COMPUTED_GOTO
     // Label addresses cannot be placed by opcode value in a constant
@@ -414,16 +444,17 @@ px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t in
     }
 #endif
 
-outer_dispatch_loop:
-    if (nlr_push(&nlr) != 0) {
+    if (act->caught != PX_OBJ_NULL) {
+        // taken from memory, so no copy outlives its handling
+        exc_to_raise = act->caught;
+        act->caught = PX_OBJ_NULL;
         goto exception_handler;
     }
+
+resume_frame:
+    ip = code_state->ip;
+    sp = code_state->sp;
     {
-        const byte *ip = code_state->ip;
-        px_obj_t *sp = code_state->sp;
-        px_obj_t exc_to_raise;
-        // the bound frame of a bytecode function being called (enter_frame)
-        px_code_state_t *new_frame;
 
 #define PUSH(v) (*++sp = (v))
 #define POP() (*sp--)
@@ -879,7 +910,7 @@ outer_dispatch_loop:
                 e->handler = ip + ulab;
                 e->val_sp = PX_EXC_SP_TAGGED(sp, PX_EXC_SP_FLAG_FINALLY);
                 e->prev_exc = PX_OBJ_NULL;
-                exc_sp = e;
+                SET_EXC_SP(e);
                 PUSH(res);
                 DISPATCH();
             }
@@ -927,7 +958,7 @@ outer_dispatch_loop:
                 e->handler = ip + ulab;
                 e->val_sp = PX_EXC_SP_TAGGED(sp, is_finally ? PX_EXC_SP_FLAG_FINALLY : 0);
                 e->prev_exc = PX_OBJ_NULL;
-                exc_sp = e;
+                SET_EXC_SP(e);
                 DISPATCH();
             }
 
@@ -935,7 +966,7 @@ outer_dispatch_loop:
                 if (exc_sp < exc_stack) {
                     RAISE(px_obj_new_exception_msg(&px_type_RuntimeError, PX_ERROR_TEXT("bad bytecode: no block to end")));
                 }
-                exc_sp = exc_sp - 1;
+                SET_EXC_SP(exc_sp - 1);
                 px_obj_t top = TOP();
                 if (top == px_const_none) {
                     sp -= 1;
@@ -955,7 +986,7 @@ outer_dispatch_loop:
 
             ENTRY(PX_BC_POP_EXCEPT_JUMP) {
                 DECODE_ULABEL;
-                exc_sp = exc_sp - 1;
+                SET_EXC_SP(exc_sp - 1);
                 ip += ulab;
                 goto pending_exception_check;
             }
@@ -1040,6 +1071,14 @@ outer_dispatch_loop:
                 }
                 code_state->sp = sp;
                 px_obj_t it = sp[-3] == PX_OBJ_NULL ? sp[-2] : PX_OBJ_FROM_PTR(sp - 3);
+                if (px_obj_is_type(it, &px_type_gen_instance)) {
+                    // an idle generator runs in this activation
+                    px_obj_gen_instance_t *gen = (px_obj_gen_instance_t *)PX_OBJ_TO_PTR(it);
+                    if (gen->pend_exc == px_const_none && gen->code_state.ip != NULL) {
+                        new_frame = &gen->code_state;
+                        goto resume_generator;
+                    }
+                }
                 value = px_iternext_allow_raise(it);
                 if (value == PX_OBJ_NULL) {
                     sp -= PX_OBJ_ITER_BUF_NSLOTS;
@@ -1302,19 +1341,34 @@ outer_dispatch_loop:
             }
 
             ENTRY(PX_BC_YIELD_VALUE) {
-                if (PX_UNLIKELY(code_state != root)) {
+                if (PX_UNLIKELY(code_state != root && !IS_GENERATOR_FRAME(code_state))) {
                     RAISE(make_bad_yield_error());
                 }
             yield_value:
-                nlr_pop();
                 code_state->ip = ip;
                 code_state->sp = sp;
                 code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+                if (code_state != root) {
+                    // a generator resumed by its caller's FOR_ITER: the
+                    // value goes to the loop, the frame waits at the yield
+                    px_obj_t value = *sp;
+                    *sp = px_const_none;
+                    LEAVE_FRAME();
+                    code_state = act->cur;
+                    LOAD_FRAME();
+                    exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+                    ip = code_state->ip + 1;
+                    DECODE_ULABEL;
+                    (void)ulab;
+                    sp = code_state->sp;
+                    PUSH(value);
+                    DISPATCH();
+                }
                 return PX_VM_RETURN_YIELD;
             }
 
             ENTRY(PX_BC_YIELD_FROM) {
-                if (PX_UNLIKELY(code_state != root)) {
+                if (PX_UNLIKELY(code_state != root && !IS_GENERATOR_FRAME(code_state))) {
                     RAISE(make_bad_yield_error());
                 }
                 px_obj_t send_value = POP();
@@ -1449,10 +1503,12 @@ outer_dispatch_loop:
             ENTRY_DEFAULT {
                 // an undefined opcode: no handler of any frame may catch it
                 px_obj_t exc = px_obj_new_exception_msg(&px_type_NotImplementedError, PX_ERROR_TEXT("opcode"));
-                nlr_pop();
                 while (code_state != root) {
+                    if (IS_GENERATOR_FRAME(code_state)) {
+                        code_state->ip = NULL;
+                    }
                     LEAVE_FRAME();
-                    code_state = cur_frame;
+                    code_state = act->cur;
                 }
                 code_state->state[0] = exc;
                 return PX_VM_RETURN_EXCEPTION;
@@ -1478,7 +1534,7 @@ outer_dispatch_loop:
                     f[1] = sp[0];
                     sp = f + 1;
                 }
-                exc_sp = e - 1;
+                SET_EXC_SP(e - 1);
             }
             ip = (const byte *)POP();
             if (n != 0) {
@@ -1504,24 +1560,34 @@ outer_dispatch_loop:
                     f[1] = sp[0];
                     sp = f + 1;
                 }
-                exc_sp = e - 1;
+                SET_EXC_SP(e - 1);
             }
             if (code_state != root) {
                 px_obj_t result = *sp;
+                bool generator_done = IS_GENERATOR_FRAME(code_state);
+                if (generator_done) {
+                    code_state->ip = NULL;
+                }
                 LEAVE_FRAME();
-                nlr.pystack = PX_STATE_THREAD(pystack_cur);
-                code_state = cur_frame;
+                act->nlr->pystack = PX_STATE_THREAD(pystack_cur);
+                code_state = act->cur;
                 LOAD_FRAME();
                 exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-                // on after the call instruction: its opcode and one var-uint
+                sp = code_state->sp;
                 ip = code_state->ip + 1;
+                if (generator_done) {
+                    // the caller's FOR_ITER: the loop is over
+                    DECODE_ULABEL;
+                    ip += ulab;
+                    sp -= PX_OBJ_ITER_BUF_NSLOTS;
+                    goto pending_exception_check;
+                }
+                // on after the call instruction: its opcode and one var-uint
                 while (*ip++ & 0x80) {
                 }
-                sp = code_state->sp;
                 SET_TOP(result);
                 goto pending_exception_check;
             }
-            nlr_pop();
             code_state->sp = sp;
             RUN_BACKGROUND_TASKS();
             return PX_VM_RETURN_NORMAL;
@@ -1539,11 +1605,33 @@ outer_dispatch_loop:
             px_globals_set(px_obj_fun_bc_get_globals(frame->fun_bc));
             PX_STATE_THREAD(current_code_state) = frame;
             // a jump to this activation keeps the frames it holds
-            nlr.pystack = PX_STATE_THREAD(pystack_cur);
+            act->nlr->pystack = PX_STATE_THREAD(pystack_cur);
             code_state = frame;
-            cur_frame = frame;
+            act->cur = frame;
             LOAD_FRAME();
             exc_sp = exc_stack - 1;
+            ip = code_state->ip;
+            sp = code_state->sp;
+            DISPATCH();
+        }
+
+    resume_generator: {
+            // new_frame: an idle generator's frame, not finished and with
+            // nothing to throw in; the caller waits at its FOR_ITER
+            px_code_state_t *frame = new_frame;
+            if (frame->sp != &frame->state[0] - 1) {
+                *frame->sp = px_const_none;  // the value of the suspended yield
+            }
+            GENERATOR_OF(frame)->pend_exc = PX_OBJ_NULL;  // running
+            code_state->sp = sp;
+            frame->prev = code_state;
+            frame->old_globals = px_globals_get();
+            px_globals_set(px_obj_fun_bc_get_globals(frame->fun_bc));
+            PX_STATE_THREAD(current_code_state) = frame;
+            code_state = frame;
+            act->cur = frame;
+            LOAD_FRAME();
+            exc_sp = exc_stack + code_state->exc_sp_idx - 1;
             ip = code_state->ip;
             sp = code_state->sp;
             DISPATCH();
@@ -1557,15 +1645,13 @@ outer_dispatch_loop:
         DISPATCH();
 
     raise_here:
-        nlr_pop();
-        nlr.ret_val = PX_OBJ_TO_PTR(exc_to_raise);
         goto exception_handler;
     }
 
 exception_handler: {
-        code_state = cur_frame;
+        code_state = act->cur;
         LOAD_FRAME();
-        px_obj_t exc = PX_OBJ_FROM_PTR(nlr.ret_val);
+        px_obj_t exc = exc_to_raise;
         const byte *ip = code_state->ip;
 
         if (px_obj_is_subclass_fast(PX_OBJ_FROM_PTR(px_obj_get_type(exc)), PX_OBJ_FROM_PTR(&px_type_StopIteration))) {
@@ -1582,13 +1668,13 @@ exception_handler: {
                 }
                 code_state->ip = ip + ulab;
                 code_state->sp -= PX_OBJ_ITER_BUF_NSLOTS;
-                goto outer_dispatch_loop;
+                goto resume_frame;
             }
             if (*ip == PX_BC_YIELD_FROM) {
                 // the delegated iterator finished: its value is the result
                 *code_state->sp = px_obj_exception_get_value(exc);
                 code_state->ip = ip + 1;
-                goto outer_dispatch_loop;
+                goto resume_frame;
             }
         }
 
@@ -1602,7 +1688,7 @@ exception_handler: {
 
         // handlers already running do not catch their own exceptions
         while (exc_sp >= exc_stack && exc_sp->handler <= code_state->ip) {
-            exc_sp = exc_sp - 1;
+            SET_EXC_SP(exc_sp - 1);
         }
 
         if (exc_sp >= exc_stack) {
@@ -1612,18 +1698,59 @@ exception_handler: {
             px_obj_t *sp = PX_EXC_SP_PTR(e);
             *++sp = exc;
             code_state->sp = sp;
-            goto outer_dispatch_loop;
+            goto resume_frame;
         }
 
         if (code_state != root) {
             // no handler here: on in the caller, as after a native call
+            if (IS_GENERATOR_FRAME(code_state)) {
+                // the generator is finished; its StopIteration must not
+                // end the caller's loop
+                code_state->ip = NULL;
+                if (px_obj_is_subclass_fast(PX_OBJ_FROM_PTR(px_obj_get_type(exc)), PX_OBJ_FROM_PTR(&px_type_StopIteration))) {
+                    exc_to_raise = px_obj_new_exception_msg(&px_type_RuntimeError, PX_ERROR_TEXT("generator raised StopIteration"));
+                }
+            }
             LEAVE_FRAME();
-            exc_sp = px_code_state_exc_stack(cur_frame) + cur_frame->exc_sp_idx - 1;
+            act->nlr->pystack = PX_STATE_THREAD(pystack_cur);
+            exc_sp = px_code_state_exc_stack(act->cur) + act->cur->exc_sp_idx - 1;
             goto exception_handler;
         }
         code_state->state[0] = exc;
         return PX_VM_RETURN_EXCEPTION;
     }
+#undef SET_EXC_SP
 #undef LEAVE_FRAME
+#undef GENERATOR_OF
+#undef IS_GENERATOR_FRAME
 #undef LOAD_FRAME
+}
+
+// Zeroes the native stack just below the caller's frame, where the loop's
+// frame goes next: words left there by earlier, deeper calls would
+// otherwise be taken by the collector for live pointers for as long as the
+// loop runs (it writes some of its slots only on rare paths).
+static PX_NOINLINE void clear_stack_for_loop(void) {
+    uintptr_t words[48];
+    memset(words, 0, sizeof(words));
+    __asm__ volatile("" : : "r"(words) : "memory");
+}
+
+px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t inject_exc) {
+    clear_stack_for_loop();
+    vm_activation_t act = {code_state, code_state, nullptr, PX_OBJ_NULL};
+    // changed after the buffer is set, read after a jump arrives
+    volatile px_obj_t inject = inject_exc;
+    for (;;) {
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            act.nlr = &nlr;
+            px_vm_return_kind_t kind = vm_run(&act, inject);
+            nlr_pop();
+            return kind;
+        }
+        // raised by something the running frame called: handled in it
+        inject = PX_OBJ_NULL;
+        act.caught = PX_OBJ_FROM_PTR(nlr.ret_val);
+    }
 }

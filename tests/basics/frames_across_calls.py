@@ -246,6 +246,25 @@ for name, call in calls:
         print(name, "TypeError")
 
 
+# errors raised by native code inside nested calls, handled by the caller
+# again and again: no frame space is lost
+def native_error(x):
+    return 1 // x
+
+
+def middle(x):
+    return native_error(x)
+
+
+handled = 0
+for i in range(3000):
+    try:
+        middle(0)
+    except ZeroDivisionError:
+        handled += 1
+print("handled", handled, fact(10) if "fact" in globals() else "")
+
+
 # a binding error is raised in the caller's frame, which can handle it
 def catches_binding_error():
     try:
@@ -329,6 +348,89 @@ try:
     print(list(gen_calls_stop()))
 except RuntimeError as e:
     print("RuntimeError", e)
+
+
+# generators driven by for loops, nested, with finally, raising
+def numbers(n, log):
+    try:
+        for i in range(n):
+            yield i
+    finally:
+        log.append("numbers done")
+
+
+def pairs(n, log):
+    for i in numbers(n, log):
+        for j in numbers(i, log):
+            yield (i, j)
+
+
+glog = []
+print("pairs", list(pairs(3, glog)), len(glog))
+
+
+def first_two(log):
+    out = []
+    for x in numbers(10, log):
+        out.append(x)
+        if len(out) == 2:
+            break
+    return out
+
+
+glog = []
+print("break", first_two(glog))
+
+
+def failing(n):
+    for i in range(n):
+        yield 10 // (2 - i)
+
+
+def consume(n):
+    return [x for x in failing(n)]
+
+
+try:
+    consume(5)
+except ZeroDivisionError as e:
+    print("generator frame", [name for line, name in frames(e)][-3:])
+
+
+def raises_stop():
+    yield 1
+    raise StopIteration
+
+
+try:
+    for x in raises_stop():
+        pass
+except RuntimeError as e:
+    print("RuntimeError", e)
+
+
+def self_driving():
+    yield next(me)
+
+
+me = self_driving()
+try:
+    for x in me:
+        pass
+except ValueError:
+    print("ValueError: generator already executing")
+
+
+def evens(gen):
+    for x in gen:
+        if x % 2 == 0:
+            yield x
+
+
+chain = iter(range(20))
+for i in range(50):
+    chain = evens(chain)
+print("chained", list(chain))
 
 
 # --- deep recursion
