@@ -164,7 +164,39 @@ static inline size_t *run_end_tag(byte *run_start, size_t len) {
 // larger class (where any run fits) is tried.
 #define GC_CLASS_WALK (16)
 static free_run_t *gc_free_lists[GC_NUM_CLASSES];
-static uint64_t gc_free_mask;  // bit c set when class c has a run
+// Bit c % 32 of word c / 32 set when class c has a run (two words: a
+// 32-bit core has no 64-bit bit scan).
+static uint32_t gc_free_mask[2];
+
+static inline void mask_set(unsigned c) {
+    gc_free_mask[c / 32] |= 1u << (c % 32);
+}
+static inline void mask_clear(unsigned c) {
+    gc_free_mask[c / 32] &= ~(1u << (c % 32));
+}
+static inline bool mask_get(unsigned c) {
+    return (gc_free_mask[c / 32] >> (c % 32)) & 1;
+}
+// The lowest class above c with a run, or 0 when there is none.
+static inline unsigned mask_above(unsigned c) {
+    unsigned first = c + 1;
+    if (first < 32) {
+        uint32_t lo = gc_free_mask[0] & (~0u << first);
+        if (lo != 0) {
+            return (unsigned)__builtin_ctz(lo);
+        }
+        first = 32;
+    }
+    uint32_t hi = gc_free_mask[1] & (~0u << (first - 32));
+    return hi != 0 ? 32 + (unsigned)__builtin_ctz(hi) : 0;
+}
+// The highest class with a run, or 0 when there is none.
+static inline unsigned mask_top(void) {
+    if (gc_free_mask[1] != 0) {
+        return 63 - (unsigned)__builtin_clz(gc_free_mask[1]);
+    }
+    return gc_free_mask[0] != 0 ? 31 - (unsigned)__builtin_clz(gc_free_mask[0]) : 0;
+}
 
 static inline unsigned class_of(size_t len) {
     if (len < GC_EXACT_CLASSES) {
@@ -175,7 +207,7 @@ static inline unsigned class_of(size_t len) {
 
 static void runs_reset(void) {
     memset(gc_free_lists, 0, sizeof(gc_free_lists));
-    gc_free_mask = 0;
+    gc_free_mask[0] = gc_free_mask[1] = 0;
 }
 
 static inline void run_push(byte *at, size_t len) {
@@ -190,7 +222,7 @@ static inline void run_push(byte *at, size_t len) {
         head->prev = r;
     }
     gc_free_lists[c] = r;
-    gc_free_mask |= (uint64_t)1 << c;
+    mask_set(c);
 }
 
 static inline void run_unlink(free_run_t *r) {
@@ -200,7 +232,7 @@ static inline void run_unlink(free_run_t *r) {
     } else {
         gc_free_lists[c] = r->next;
         if (r->next == nullptr) {
-            gc_free_mask &= ~((uint64_t)1 << c);
+            mask_clear(c);
         }
     }
     if (r->next != nullptr) {
@@ -224,9 +256,9 @@ static free_run_t *run_find(size_t n) {
             }
         }
     }
-    uint64_t above = gc_free_mask & (~(uint64_t)0 << (c + 1));
+    unsigned above = mask_above(c);
     if (above != 0) {
-        return gc_free_lists[__builtin_ctzll(above)];
+        return gc_free_lists[above];
     }
     if (n >= GC_EXACT_CLASSES) {
         for (free_run_t *r = gc_free_lists[c]; r != nullptr; r = r->next) {
@@ -499,11 +531,26 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
 
     byte *ret = (byte *)run;
     size_t run_len = run->len;
-    run_unlink(run);
-    if (run_len > n_blocks) {
-        run_push(ret + n_blocks * BYTES_PER_BLOCK, run_len - n_blocks);
+    if (run_len == n_blocks && n_blocks < GC_EXACT_CLASSES && run->prev == nullptr) {
+        // the head of its exact class
+        free_run_t *next = run->next;
+        gc_free_lists[n_blocks] = next;
+        if (next != nullptr) {
+            next->prev = nullptr;
+        } else {
+            mask_clear((unsigned)n_blocks);
+        }
+    } else {
+        run_unlink(run);
+        if (run_len > n_blocks) {
+            run_push(ret + n_blocks * BYTES_PER_BLOCK, run_len - n_blocks);
+        }
     }
-    px_state_mem_area_t *area = area_of(ret);
+    // a listed run lies in some area
+    px_state_mem_area_t *area = &PX_STATE_MEM(area);
+    while (ret < area->gc_pool_start || ret >= area->gc_pool_end) {
+        area = area->next;
+    }
     size_t start_block = block_of(area, ret);
     size_t end_block = start_block + n_blocks - 1;
     if (end_block > area->gc_last_used_block) {
@@ -515,7 +562,13 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     if (n_blocks > 1) {
         atb_set_tails(area, start_block + 1, end_block + 1);
     }
-    memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    // the common small sizes cleared inline rather than by a call
+    switch (n_blocks) {
+        case 1: memset(ret, 0, BYTES_PER_BLOCK); break;
+        case 2: memset(ret, 0, 2 * BYTES_PER_BLOCK); break;
+        case 3: memset(ret, 0, 3 * BYTES_PER_BLOCK); break;
+        default: memset(ret, 0, n_blocks * BYTES_PER_BLOCK); break;
+    }
     if (alloc_flags & GC_FLAG_FINALISER) {
         ftb_set(area, start_block);
     }
@@ -666,10 +719,10 @@ gc_mark_stats_t gc_debug_mark_stats;
 // lists are intact here: nothing has written into a free block since the
 // last sweep rebuilt them.
 static size_t largest_free_run(px_state_mem_area_t **area_out, size_t *start_out) {
-    if (gc_free_mask == 0) {
+    unsigned c = mask_top();
+    if (c == 0) {
         return 0;
     }
-    unsigned c = 63 - (unsigned)__builtin_clzll(gc_free_mask);
     free_run_t *best = nullptr;
     for (free_run_t *r = gc_free_lists[c]; r != nullptr; r = r->next) {
         if (best == nullptr || r->len > best->len) {
@@ -937,7 +990,7 @@ void gc_collect_end(void) {
             tails[c]->next = r;
         } else {
             gc_free_lists[c] = r;
-            gc_free_mask |= (uint64_t)1 << c;
+            mask_set(c);
         }
         tails[c] = r;
     };
@@ -1044,7 +1097,7 @@ void gc_sweep_all(void) {
 bool gc_debug_runs_consistent(void) {
     size_t listed = 0;
     for (unsigned c = 0; c < GC_NUM_CLASSES; c++) {
-        if (((gc_free_mask >> c) & 1) != (gc_free_lists[c] != nullptr)) {
+        if (mask_get(c) != (gc_free_lists[c] != nullptr)) {
             return false;
         }
         free_run_t *prev = nullptr;

@@ -210,6 +210,9 @@ TEST_F(Readline, HistoryKeepsEightDistinctLines) {
     }
     gc_collect();  // the entries are roots
     EXPECT_STREQ(PX_STATE_VM(readline_hist)[7], "two");
+    // The fixture's line buffer lives in the test object, which the
+    // collection does not see: it was freed, so the line gets a new one.
+    vstr_init(&line, 16);
 
     readline_init0();
     vstr_reset(&line);
