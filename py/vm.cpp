@@ -1731,9 +1731,15 @@ exception_handler: {
 // otherwise be taken by the collector for live pointers for as long as the
 // loop runs (it writes some of its slots only on rare paths).
 static PX_NOINLINE void clear_stack_for_loop(void) {
-    uintptr_t words[48];
-    memset(words, 0, sizeof(words));
-    __asm__ volatile("" : : "r"(words) : "memory");
+    // 16-byte stores where the target has them (one word at a time else)
+    typedef uint32_t quad_t __attribute__((vector_size(16)));
+    quad_t quads[12] __attribute__((aligned(16)));
+    // one store each; the barriers keep them from becoming a string store
+#define CLEAR_QUAD(i) quads[i] = (quad_t){0, 0, 0, 0}; __asm__ volatile("" : : "r"(quads) : "memory")
+    CLEAR_QUAD(0); CLEAR_QUAD(1); CLEAR_QUAD(2); CLEAR_QUAD(3);
+    CLEAR_QUAD(4); CLEAR_QUAD(5); CLEAR_QUAD(6); CLEAR_QUAD(7);
+    CLEAR_QUAD(8); CLEAR_QUAD(9); CLEAR_QUAD(10); CLEAR_QUAD(11);
+#undef CLEAR_QUAD
 }
 
 px_vm_return_kind_t px_execute_bytecode(px_code_state_t *code_state, px_obj_t inject_exc) {
