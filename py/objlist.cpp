@@ -154,7 +154,9 @@ static px_obj_t list_pop_at(px_obj_list_t *o, size_t i) {
     o->len -= 1;
     memmove(o->items + i, o->items + i + 1, (o->len - i) * sizeof(px_obj_t));
     o->items[o->len] = PX_OBJ_NULL;
-    if (o->alloc > LIST_MIN_ALLOC && 2 * o->len < o->alloc) {
+    // halved below a quarter full: a list that is pushed and popped around
+    // one size (a work stack) is not reallocated on every step
+    if (o->alloc > LIST_MIN_ALLOC && 4 * o->len < o->alloc) {
         // shrinking never fails in a way that matters: keep the old array
         px_obj_t *items = m_renew_maybe(px_obj_t, o->items, o->alloc, o->alloc / 2, true);
         if (items != nullptr) {
@@ -170,7 +172,7 @@ px_obj_t px_obj_list_pop(px_obj_t self_in, px_obj_t index) {
     if (o->len == 0) {
         px_raise_IndexError_varg(PX_ERROR_TEXT("pop from empty %q"), PX_QSTR_list);
     }
-    size_t i = list_index_checked(o, index);
+    size_t i = index == PX_OBJ_NEW_SMALL_INT(-1) ? o->len - 1 : list_index_checked(o, index);
     return list_pop_at(o, i);
 }
 

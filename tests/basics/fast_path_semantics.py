@@ -241,3 +241,20 @@ for i in range(20):
     if i not in s:
         s.add(i * 3 % 7)
 print("built", sorted(s), not (3 in s), not 100 in s)
+
+# a list used as a work stack around one size, and pop's index forms
+stack = list(range(9))
+trace = []
+for i in range(40):
+    if i % 3 == 2:
+        stack.append(i)
+    else:
+        trace.append(stack.pop())
+    if len(stack) < 2:
+        stack.extend([i, i + 1, i + 2])
+print("stack", trace, stack)
+l = [1, 2, 3]
+print(l.pop(-1), l.pop(0), l.pop(), l)
+for args in [(), (0,), (-1,), (5,), (2 ** 40,)]:
+    show("pop%r" % (args,), lambda: [].pop(*args))
+    show("pop%r of [7, 8]" % (args,), lambda: [7, 8].pop(*args), False)
