@@ -154,9 +154,7 @@ static px_obj_t list_pop_at(px_obj_list_t *o, size_t i) {
     o->len -= 1;
     memmove(o->items + i, o->items + i + 1, (o->len - i) * sizeof(px_obj_t));
     o->items[o->len] = PX_OBJ_NULL;
-    // halved below a quarter full: a list that is pushed and popped around
-    // one size (a work stack) is not reallocated on every step
-    if (o->alloc > LIST_MIN_ALLOC && 4 * o->len < o->alloc) {
+    if (o->alloc > LIST_MIN_ALLOC && 2 * o->len < o->alloc) {
         // shrinking never fails in a way that matters: keep the old array
         px_obj_t *items = m_renew_maybe(px_obj_t, o->items, o->alloc, o->alloc / 2, true);
         if (items != nullptr) {
