@@ -1005,8 +1005,8 @@ void gc_collect_end(void) {
             continue;
         }
         bool freeing = false;
-        size_t area_live = live_blocks;
-        size_t last_used = 0;
+        size_t free_blocks = 0;  // in the runs listed for this area
+        size_t last_used_byte = SIZE_MAX;  // the last ATB byte left with a used block
         size_t run_start = NO_RUN;  // first block of the free run being passed
         size_t top = a->gc_last_used_block + 1;
         byte *atb = a->gc_alloc_table_start;
@@ -1014,24 +1014,31 @@ void gc_collect_end(void) {
         // free and stay so.
         size_t n_bytes = (top + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB;
         for (size_t i = 0; i < n_bytes; i++) {
-            uint16_t e = sweep_table.entry[freeing][atb[i]];
-            atb[i] = (byte)e;
-            freeing = (e >> SWEEP_FREEING_SHIFT) & 1;
-            live_blocks += (e >> SWEEP_LIVE_SHIFT) & 7;
-            unsigned free_mask = e >> SWEEP_FREE_SHIFT;
-            size_t b = i * BLOCKS_PER_ATB;
-            if (free_mask == 0xF) {
+            byte v = atb[i];
+            if (v == 0) {
+                // four free blocks, the commonest byte: nothing changes
                 if (run_start == NO_RUN) {
-                    run_start = b;
+                    run_start = i * BLOCKS_PER_ATB;
                 }
                 continue;
             }
-            last_used = b + 31 - (unsigned)__builtin_clz(~free_mask & 0xF);
+            uint16_t e = sweep_table.entry[freeing][v];
+            atb[i] = (byte)e;
+            freeing = (e >> SWEEP_FREEING_SHIFT) & 1;
+            unsigned free_mask = e >> SWEEP_FREE_SHIFT;
+            if (free_mask == 0xF) {
+                if (run_start == NO_RUN) {
+                    run_start = i * BLOCKS_PER_ATB;
+                }
+                continue;
+            }
+            last_used_byte = i;
             if (free_mask == 0 && run_start == NO_RUN) {
                 continue;
             }
             // Where runs end (a used block after a free one) and start (a
             // free block after a used one), in block order.
+            size_t b = i * BLOCKS_PER_ATB;
             unsigned prev_free = ((free_mask << 1) | (run_start != NO_RUN)) & 0xF;
             unsigned events = (free_mask ^ prev_free) & 0xF;
             for (; events != 0; events &= events - 1) {
@@ -1040,11 +1047,11 @@ void gc_collect_end(void) {
                     run_start = b + j;
                 } else {
                     append(a, run_start, b + j - run_start);
+                    free_blocks += b + j - run_start;
                     run_start = NO_RUN;
                 }
             }
         }
-        bool any_used = live_blocks != area_live;
         top = n_bytes * BLOCKS_PER_ATB;
         // Everything past the old last used block was free already.
         if (run_start == NO_RUN) {
@@ -1052,6 +1059,18 @@ void gc_collect_end(void) {
         }
         if (run_start < area_blocks(a)) {
             append(a, run_start, area_blocks(a) - run_start);
+            free_blocks += area_blocks(a) - run_start;
+        }
+        size_t area_live = area_blocks(a) - free_blocks;
+        live_blocks += area_live;
+        bool any_used = area_live != 0;
+        size_t last_used = 0;
+        if (last_used_byte != SIZE_MAX) {
+            // the highest block of that byte that is not free (its state
+            // is 01 or 10 now: one bit of its pair set)
+            unsigned v = atb[last_used_byte];
+            unsigned used = (v | (v >> 1)) & 0x55;
+            last_used = last_used_byte * BLOCKS_PER_ATB + (31 - (unsigned)__builtin_clz(used)) / 2;
         }
         a->gc_last_used_block = last_used;
         if (a != &PX_STATE_MEM(area) && !any_used) {

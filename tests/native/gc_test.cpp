@@ -608,6 +608,16 @@ TEST_F(Gc, RandomWorkKeepsTheRunsConsistent) {
             }
             collect_with_roots(roots);
             held = kept;
+            // the sweep leaves each area's bound at its highest used block
+            for (px_state_mem_area_t *a = &MEM; a != nullptr; a = a->next) {
+                size_t top = 0;
+                for (size_t b = 0; b < a->gc_alloc_table_byte_len * 4; b++) {
+                    if (((a->gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3) != 0) {
+                        top = b;
+                    }
+                }
+                ASSERT_EQ(a->gc_last_used_block, top);
+            }
         }
         if (step % 50 == 0) {
             check();
