@@ -527,6 +527,22 @@ static px_obj_t str_make_new(const px_obj_type_t *type_in, size_t n_args, size_t
         if (px_obj_is_str(args[0])) {
             return args[0];
         }
+        if (px_obj_is_small_int(args[0])) {
+            // the commonest conversion, without the printer: digits written
+            // backwards into a word-sized buffer
+            px_int_t v = PX_OBJ_SMALL_INT_VALUE(args[0]);
+            char buf[3 * sizeof(px_int_t) + 2];
+            char *p = buf + sizeof(buf);
+            size_t u = v < 0 ? (size_t)0 - (size_t)v : (size_t)v;
+            do {
+                *--p = (char)('0' + u % 10);
+                u /= 10;
+            } while (u != 0);
+            if (v < 0) {
+                *--p = '-';
+            }
+            return px_obj_new_str(p, (size_t)(buf + sizeof(buf) - p));
+        }
         // short texts (numbers) are printed without a heap buffer
         char small[32];
         vstr_t vstr;
