@@ -449,7 +449,9 @@ static px_code_state_t *fun_bc_frame(px_obj_fun_bc_t *self, px_obj_t self_arg, s
         size_t n_total = px_checked_add(px_checked_add(1, n_args), px_checked_mul(2, n_kw));
         px_obj_t *args2 = (px_obj_t *)px_pystack_alloc(px_checked_mul(n_total, sizeof(px_obj_t)));
         args2[0] = self_arg;
-        memcpy(args2 + 1, args, (n_total - 1) * sizeof(px_obj_t));
+        if (n_total > 1) {
+            memcpy(args2 + 1, args, (n_total - 1) * sizeof(px_obj_t));
+        }
         px_setup_code_state_prelude(code_state, &p, n_args + 1, n_kw, args2);
         px_pystack_free(args2);
     } else {
