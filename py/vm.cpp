@@ -1188,24 +1188,19 @@ resume_frame:
                         items = ((px_obj_list_t *)seq)->items;
                     }
                     if (items != nullptr) {
-                        // into locals: the STORE_FASTs that follow, in order
+                        // the leading items go straight into the locals of
+                        // the STORE_FASTs that follow, in order; the rest
+                        // onto the stack as the instructions after expect
                         size_t k = 0;
                         while (k < unum && (ip[k] & 0xF0) == BC_STORE_FAST_MULTI_BASE) {
+                            fastn[-(px_int_t)(ip[k] - BC_STORE_FAST_MULTI_BASE)] = items[k];
                             k++;
                         }
-                        if (k == unum) {
-                            for (size_t i = 0; i < unum; i++) {
-                                fastn[-(px_int_t)(ip[i] - BC_STORE_FAST_MULTI_BASE)] = items[i];
-                            }
-                            ip += unum;
-                            sp -= 1;
-                            DISPATCH();
-                        }
-                        for (size_t i = 0; i < unum; i++) {
-                            sp[i] = items[unum - 1 - i];
-                        }
-                        sp += unum;
+                        ip += k;
                         sp -= 1;
+                        for (size_t i = unum; i > k; i--) {
+                            PUSH(items[i - 1]);
+                        }
                         DISPATCH();
                     }
                 }

@@ -258,3 +258,19 @@ print(l.pop(-1), l.pop(0), l.pop(), l)
 for args in [(), (0,), (-1,), (5,), (2 ** 40,)]:
     show("pop%r" % (args,), lambda: [].pop(*args))
     show("pop%r of [7, 8]" % (args,), lambda: [7, 8].pop(*args), False)
+
+
+def mixed_targets(t):
+    class Box:
+        pass
+    box = Box()
+    l = [0, 0]
+    a, l[0], box.v, b = t
+    x, x = t[:2]
+    c, *d = t
+    (e, f), g, h = [t[:2], t[2], t[3]]
+    t, u, v, w = t
+    return a, l, box.v, b, x, c, d, e, f, g, h, t, u
+
+
+print("mixed targets", mixed_targets((1, 2, 3, 4)), mixed_targets([5, 6, 7, 8]))
