@@ -388,7 +388,10 @@ static px_vm_return_kind_t vm_run(vm_activation_t *act, px_obj_t inject_exc) {
 } while (0)
     LOAD_FRAME();
 // A generator's frame, resumed in its caller's activation (it lives in the
-// generator object, not on the Python stack).
+// generator object, not on the Python stack).  Each such resumption takes
+// a token of Python stack, the newest block while the generator runs, so
+// chains of generators are bounded by the Python stack as calls are.
+#define GENERATOR_TOKEN_SIZE (16)
 #define IS_GENERATOR_FRAME(cs) ((cs)->fun_bc->base.type != &px_type_fun_bc)
 #define GENERATOR_OF(cs) ((px_obj_gen_instance_t *)((byte *)(cs) - offsetof(px_obj_gen_instance_t, code_state)))
 // Pops the running frame (code_state, not the root) as its return would:
@@ -402,6 +405,7 @@ static px_vm_return_kind_t vm_run(vm_activation_t *act, px_obj_t inject_exc) {
             px_pystack_free(code_state); \
         } else { \
             GENERATOR_OF(code_state)->pend_exc = px_const_none; \
+            PX_STATE_THREAD(pystack_cur) -= GENERATOR_TOKEN_SIZE; \
         } \
         act->cur = caller_; \
 } while (0)
@@ -414,8 +418,10 @@ static px_vm_return_kind_t vm_run(vm_activation_t *act, px_obj_t inject_exc) {
     const byte *ip;
     px_obj_t *sp;
     px_obj_t exc_to_raise;
-    // the bound frame of a bytecode function being called (enter_frame)
+    // the bound frame of a bytecode function being called (enter_frame),
+    // or of a generator being resumed with resume_value (resume_generator)
     px_code_state_t *new_frame;
+    px_obj_t resume_value;
 
 #if PX_VM_COMPUTED_GOTO
     // Label addresses cannot be placed by opcode value in a constant
@@ -1076,6 +1082,7 @@ resume_frame:
                     px_obj_gen_instance_t *gen = (px_obj_gen_instance_t *)PX_OBJ_TO_PTR(it);
                     if (gen->pend_exc == px_const_none && gen->code_state.ip != NULL) {
                         new_frame = &gen->code_state;
+                        resume_value = px_const_none;
                         goto resume_generator;
                     }
                 }
@@ -1344,18 +1351,27 @@ resume_frame:
                 code_state->sp = sp;
                 code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
                 if (code_state != root) {
-                    // a generator resumed by its caller's FOR_ITER: the
-                    // value goes to the loop, the frame waits at the yield
+                    // a generator resumed by its caller's FOR_ITER or
+                    // YIELD_FROM: the frame waits at the yield
                     px_obj_t value = *sp;
                     *sp = px_const_none;
                     LEAVE_FRAME();
+                    act->nlr->pystack = PX_STATE_THREAD(pystack_cur);
                     code_state = act->cur;
                     LOAD_FRAME();
                     exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-                    ip = code_state->ip + 1;
+                    sp = code_state->sp;
+                    ip = code_state->ip;
+                    if (*ip == PX_BC_YIELD_FROM) {
+                        // the delegating generator yields the value in turn,
+                        // and resumes at its YIELD_FROM with the next one
+                        PUSH(value);
+                        goto yield_value;
+                    }
+                    // the value goes to the loop
+                    ip += 1;
                     DECODE_ULABEL;
                     (void)ulab;
-                    sp = code_state->sp;
                     PUSH(value);
                     DISPATCH();
                 }
@@ -1368,6 +1384,17 @@ resume_frame:
                 }
                 px_obj_t send_value = POP();
                 code_state->sp = sp;
+                if (inject_exc == PX_OBJ_NULL && px_obj_is_type(TOP(), &px_type_gen_instance)) {
+                    // an idle generator delegated to runs in this activation
+                    px_obj_gen_instance_t *gen = (px_obj_gen_instance_t *)PX_OBJ_TO_PTR(TOP());
+                    px_code_state_t *gcs = &gen->code_state;
+                    if (gen->pend_exc == px_const_none && gcs->ip != NULL
+                        && (send_value == px_const_none || gcs->sp != &gcs->state[0] - 1)) {
+                        new_frame = gcs;
+                        resume_value = send_value;
+                        goto resume_generator;
+                    }
+                }
                 px_obj_t thrown = PX_OBJ_NULL;
                 px_obj_t ret_value = PX_OBJ_NULL;
                 px_vm_return_kind_t ret_kind;
@@ -1571,6 +1598,11 @@ resume_frame:
                 sp = code_state->sp;
                 ip = code_state->ip + 1;
                 if (generator_done) {
+                    if (ip[-1] == PX_BC_YIELD_FROM) {
+                        // the generator's return value is the result
+                        SET_TOP(result);
+                        goto pending_exception_check;
+                    }
                     // the caller's FOR_ITER: the loop is over
                     DECODE_ULABEL;
                     ip += ulab;
@@ -1612,11 +1644,18 @@ resume_frame:
 
     resume_generator: {
             // new_frame: an idle generator's frame, not finished and with
-            // nothing to throw in; the caller waits at its FOR_ITER
+            // nothing to throw in; the caller waits at its FOR_ITER or
+            // YIELD_FROM (with the generator on top of its stack)
             px_code_state_t *frame = new_frame;
             if (frame->sp != &frame->state[0] - 1) {
-                *frame->sp = px_const_none;  // the value of the suspended yield
+                *frame->sp = resume_value;  // the value of the suspended yield
             }
+            if (PX_LIKELY(PX_STATE_THREAD(pystack_end) - PX_STATE_THREAD(pystack_cur) >= GENERATOR_TOKEN_SIZE)) {
+                PX_STATE_THREAD(pystack_cur) += GENERATOR_TOKEN_SIZE;
+            } else {
+                px_pystack_alloc(GENERATOR_TOKEN_SIZE);  // raises
+            }
+            act->nlr->pystack = PX_STATE_THREAD(pystack_cur);
             GENERATOR_OF(frame)->pend_exc = PX_OBJ_NULL;  // running
             code_state->sp = sp;
             frame->prev = code_state;
@@ -1717,6 +1756,7 @@ exception_handler: {
 #undef SET_EXC_SP
 #undef LEAVE_FRAME
 #undef GENERATOR_OF
+#undef GENERATOR_TOKEN_SIZE
 #undef IS_GENERATOR_FRAME
 #undef LOAD_FRAME
 }

@@ -433,6 +433,103 @@ for i in range(50):
 print("chained", list(chain))
 
 
+# delegation with yield from: sent values, return values, exceptions,
+# close and throw through the delegating generators
+def leaf(n):
+    for i in range(n):
+        x = yield i
+        if x is not None:
+            print("leaf got", x)
+    return "leaf-ret"
+
+
+def mid(n):
+    r = yield from leaf(n)
+    r2 = yield from leaf(1)
+    return r + r2
+
+
+def top():
+    v = yield from mid(2)
+    print("top got", v)
+
+
+g = top()
+print(next(g), g.send("A"), next(g))
+try:
+    next(g)
+except StopIteration as e:
+    print("stop", e.value)
+
+
+def tree(d):
+    if d == 0:
+        yield d
+        return
+    yield from tree(d - 1)
+    yield d
+    yield from tree(d - 1)
+
+
+print("tree", sum(tree(10)), len(list(tree(8))))
+
+
+def bad():
+    yield 1
+    raise ValueError("bad")
+
+
+def deleg():
+    try:
+        yield from bad()
+    except ValueError as e:
+        yield "caught " + str(e)
+
+
+print(list(deleg()))
+
+
+def sub():
+    try:
+        yield 1
+        yield 2
+    finally:
+        print("sub finally")
+
+
+def outer():
+    yield from sub()
+
+
+g = outer()
+print(next(g))
+g.close()
+g = outer()
+print(next(g))
+try:
+    g.throw(KeyError("k"))
+except KeyError as e:
+    print("thrown through", e.args)
+
+
+def mixed():
+    yield from iter([1, 2])
+    yield from (x * 2 for x in range(3))
+
+
+print(list(mixed()))
+
+
+def endless():
+    yield from endless()
+
+
+try:
+    next(endless())
+except RuntimeError:
+    print("endless delegation RuntimeError")
+
+
 # --- deep recursion
 def down(n):
     return down(n + 1)
