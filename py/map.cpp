@@ -151,13 +151,44 @@ static inline __attribute__((always_inline)) bool keys_surely_differ(px_obj_t a,
     return false;
 }
 
+// The bytes of an interned or heap string (exact type str or bytes), as
+// they are: an open heap string's text is whole, only not terminated.
+static inline const byte *str_bytes(px_obj_t s, size_t *len) {
+    if (px_obj_is_qstr(s)) {
+        return qstr_data(PX_OBJ_QSTR_VALUE(s), len);
+    }
+    const px_obj_str_t *o = (const px_obj_str_t *)PX_OBJ_TO_PTR(s);
+    *len = o->len;
+    return o->data;
+}
+
 // Equality of two keys that differ as words: two strings compare their
 // bytes directly, everything else through the runtime (user __eq__).
 static bool keys_equal(px_obj_t a, px_obj_t b) {
     if (px_obj_is_str(a) && px_obj_is_str(b)) {
-        return px_obj_str_equal(a, b);
+        size_t la, lb;
+        const byte *da = str_bytes(a, &la);
+        const byte *db = str_bytes(b, &lb);
+        return la == lb && memcmp(da, db, la) == 0;
     }
     return px_obj_equal(a, b);
+}
+
+// For a string key whose hash is known: true when the table's key k is
+// surely another value (another interned name, a string of another hash,
+// a small int); false leaves it to keys_equal.
+static inline bool str_key_surely_differs(px_obj_t k, px_obj_t key, size_t key_hash) {
+    if (px_obj_is_qstr(k)) {
+        return px_obj_is_qstr(key) || qstr_hash(PX_OBJ_QSTR_VALUE(k)) != key_hash;
+    }
+    if (px_obj_is_small_int(k)) {
+        return true;
+    }
+    if (px_obj_is_obj(k) && ((const px_obj_base_t *)PX_OBJ_TO_PTR(k))->type == &px_type_str) {
+        size_t h = ((const px_obj_str_t *)PX_OBJ_TO_PTR(k))->hash & 0xff;
+        return h != 0 && h != key_hash;
+    }
+    return false;
 }
 
 static inline bool slot_filled(px_obj_t key) {
@@ -417,6 +448,11 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
     size_t hash_narrow = 0, hash_wide = 0;
     bool have_narrow = false, have_wide = false;
     size_t restarts = 0;
+    // a string key's own hash, to pass strings of another hash by one compare
+    size_t key_str_hash = 0;
+    if (!compare_by_ptr && (px_obj_is_qstr(key) || px_obj_is_type(key, &px_type_str))) {
+        key_str_hash = px_obj_str_get_hash(key);
+    }
     for (;;) {
     restart:
         if (map->alloc == 0) {
@@ -483,7 +519,9 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
                 }
             } else {
                 bool match = slot->key == key;
-                if (!match && !compare_by_ptr && !keys_surely_differ(slot->key, key)) {
+                if (!match && !compare_by_ptr
+                    && !(key_str_hash != 0 ? str_key_surely_differs(slot->key, key, key_str_hash)
+                                           : keys_surely_differ(slot->key, key))) {
                     px_obj_t seen = slot->key;
                     match = keys_equal(seen, key);
                     if (map->table != table || map->alloc != alloc || slot->key != seen) {
