@@ -411,15 +411,16 @@ static inline px_code_state_t *fun_bc_new_frame(px_obj_fun_bc_t *self, const px_
     return code_state;
 }
 
-// A bound frame for a call of `self` with `self_arg` (when not null) before
+// A bound frame for a call of `fun` with `self_arg` (when not null) before
 // the arguments.  A binding error leaves the frame to the enclosing
 // handler's reset of the Python stack.
-static px_code_state_t *fun_bc_frame(px_obj_fun_bc_t *self, px_obj_t self_arg, size_t n_args, size_t n_kw, const px_obj_t *args) {
+px_code_state_t *px_obj_fun_bc_new_frame(px_obj_t fun_in, px_obj_t self_arg, size_t n_args, size_t n_kw, const px_obj_t *args) {
+    px_obj_fun_bc_t *self = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(fun_in);
     size_t n_state, n_exc_stack, n_pos;
     const byte *opcodes = decode_plain_shape(self->bytecode, &n_state, &n_exc_stack, &n_pos);
     size_t n_self = self_arg != PX_OBJ_NULL;
     if (PX_LIKELY(opcodes != NULL && n_kw == 0 && n_args + n_self == n_pos)) {
-        px_code_state_t *cs = (px_code_state_t *)px_pystack_alloc(
+        px_code_state_t *cs = (px_code_state_t *)px_pystack_alloc_inline(
             sizeof(px_code_state_t) + n_state * sizeof(px_obj_t) + n_exc_stack * sizeof(px_exc_stack_t));
         cs->fun_bc = self;
         cs->ip = opcodes;
@@ -463,18 +464,15 @@ static px_code_state_t *fun_bc_frame(px_obj_fun_bc_t *self, px_obj_t self_arg, s
 static px_obj_t fun_bc_call(px_obj_t self_in, size_t n_args, size_t n_kw, const px_obj_t *args) {
     PX_STACK_CHECK();
     px_obj_fun_bc_t *self = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(self_in);
-    return fun_bc_run_frame(self, fun_bc_frame(self, PX_OBJ_NULL, n_args, n_kw, args));
+    return fun_bc_run_frame(self, px_obj_fun_bc_new_frame(self_in, PX_OBJ_NULL, n_args, n_kw, args));
 }
 
 px_obj_t px_obj_fun_bc_call_self(px_obj_t fun_in, px_obj_t self_arg, size_t n_args, size_t n_kw, const px_obj_t *args) {
     PX_STACK_CHECK();
     px_obj_fun_bc_t *self = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(fun_in);
-    return fun_bc_run_frame(self, fun_bc_frame(self, self_arg, n_args, n_kw, args));
+    return fun_bc_run_frame(self, px_obj_fun_bc_new_frame(fun_in, self_arg, n_args, n_kw, args));
 }
 
-px_code_state_t *px_obj_fun_bc_new_frame(px_obj_t fun_in, px_obj_t self_arg, size_t n_args, size_t n_kw, const px_obj_t *args) {
-    return fun_bc_frame((px_obj_fun_bc_t *)PX_OBJ_TO_PTR(fun_in), self_arg, n_args, n_kw, args);
-}
 
 PX_DEFINE_CONST_OBJ_TYPE(px_type_fun_bc, PX_QSTR_function, PX_TYPE_FLAG_BINDS_SELF,
     print, fun_bc_print, call, fun_bc_call, attr, px_obj_fun_bc_attr);

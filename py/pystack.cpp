@@ -3,7 +3,7 @@
 // nothing: px_pystack_free(p) simply moves the top back to p.
 #include "py/runtime.h"
 
-#define PYSTACK_ALIGN (16)
+#define PYSTACK_ALIGN PX_PYSTACK_ALIGN
 
 void px_pystack_init(void *start, void *end) {
     // Keep the region aligned so frames are word-aligned wherever they land.

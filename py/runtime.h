@@ -58,6 +58,18 @@ static inline void px_cstack_check_inline(void) {
 // Python stack (py/pystack.cpp): LIFO region for frames and argument arrays.
 void px_pystack_init(void *start, void *end);
 void *px_pystack_alloc(size_t n_bytes);  // RuntimeError when exhausted
+// Blocks are whole multiples of this (py/pystack.cpp).
+#define PX_PYSTACK_ALIGN (16)
+// px_pystack_alloc with the common case inline.
+static inline void *px_pystack_alloc_inline(size_t n_bytes) {
+    byte *cur = PX_STATE_THREAD(pystack_cur);
+    size_t rounded = (n_bytes + PX_PYSTACK_ALIGN - 1) & ~(size_t)(PX_PYSTACK_ALIGN - 1);
+    if (PX_LIKELY(n_bytes <= rounded && rounded <= (size_t)(PX_STATE_THREAD(pystack_end) - cur))) {
+        PX_STATE_THREAD(pystack_cur) = cur + rounded;
+        return cur;
+    }
+    return px_pystack_alloc(n_bytes);
+}
 void px_pystack_free(void *ptr);
 static inline size_t px_pystack_usage(void) {
     return PX_STATE_THREAD(pystack_cur) - PX_STATE_THREAD(pystack_start);

@@ -402,7 +402,7 @@ static px_vm_return_kind_t vm_run(vm_activation_t *act, px_obj_t inject_exc) {
         px_globals_set(code_state->old_globals); \
         PX_STATE_THREAD(current_code_state) = caller_; \
         if (PX_LIKELY(!IS_GENERATOR_FRAME(code_state))) { \
-            px_pystack_free(code_state); \
+            PX_STATE_THREAD(pystack_cur) = (byte *)code_state; \
         } else { \
             GENERATOR_OF(code_state)->pend_exc = px_const_none; \
             PX_STATE_THREAD(pystack_cur) -= GENERATOR_TOKEN_SIZE; \
