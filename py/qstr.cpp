@@ -227,6 +227,7 @@ void qstr_init(void) {
     PX_STATE_VM(last_pool) = &px_qstr_const_pool;
     PX_STATE_VM(qstr_index) = nullptr;
     PX_STATE_VM(qstr_index_alloc) = 0;
+    PX_STATE_VM(qstr_last_found_pool) = nullptr;
     PX_STATE_VM(qstr_last_chunk) = nullptr;
     PX_STATE_VM(qstr_last_alloc) = 0;
     PX_STATE_VM(qstr_last_used) = 0;
@@ -506,6 +507,13 @@ static const qstr_pool_t *find_pool(qstr q, size_t *index) {
         *index = q - PX_QSTR_STATIC_COUNT;
         return &px_qstr_const_pool;
     }
+    // the pool of the last run-time id asked for: most names of a program
+    // sit in one pool
+    const qstr_pool_t *last = PX_STATE_VM(qstr_last_found_pool);
+    if (last != nullptr && q >= last->total_prev_len && q - last->total_prev_len < last->len) {
+        *index = q - last->total_prev_len;
+        return last;
+    }
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (q >= pool->total_prev_len) {
             size_t i = q - pool->total_prev_len;
@@ -513,6 +521,7 @@ static const qstr_pool_t *find_pool(qstr q, size_t *index) {
                 break;
             }
             *index = i;
+            PX_STATE_VM(qstr_last_found_pool) = pool;
             return pool;
         }
     }

@@ -59,6 +59,9 @@ typedef struct _px_state_vm_t {
     size_t qstr_last_alloc;
     size_t qstr_last_used;
     size_t qstr_index_alloc;  // slots in qstr_index (a power of two), 0 when none
+    // The pool that held the last run-time id looked up (reached from
+    // last_pool as well: no root of its own is needed).
+    const struct _qstr_pool_t *qstr_last_found_pool;
     px_int_t px_optimise_value;
     // Emergency traceback storage: three words, so the first error is reportable without heap.
     size_t px_emergency_traceback_data[3];
