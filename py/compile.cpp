@@ -324,6 +324,8 @@ static void c_if_cond(compiler_t *comp, px_parse_node_t pn, bool jump_if, unsign
 
 static void c_assign(compiler_t *comp, px_parse_node_t pn, assign_kind_t kind);
 
+static void compile_trailer_paren_helper(compiler_t *comp, px_parse_node_t pn_arglist, bool is_method_call, size_t n_positional_extra);
+
 static void c_assign_atom_expr(compiler_t *comp, px_parse_node_struct_t *pns, assign_kind_t assign_kind) {
     if (assign_kind != ASSIGN_AUG_STORE) {
         compile_node(comp, pns->nodes[0]);
@@ -334,6 +336,16 @@ static void c_assign_atom_expr(compiler_t *comp, px_parse_node_struct_t *pns, as
             size_t n1 = PX_PARSE_NODE_STRUCT_NUM_NODES(pns1);
             if (assign_kind != ASSIGN_AUG_STORE) {
                 for (size_t i = 0; i + 1 < n1; i++) {
+                    if (i + 2 < n1 && PX_PARSE_NODE_IS_STRUCT_KIND(pns1->nodes[i], PX_RULE_trailer_period)
+                        && PX_PARSE_NODE_IS_STRUCT_KIND(pns1->nodes[i + 1], PX_RULE_trailer_paren)) {
+                        // a.f().x = v: the call is a method call here too
+                        px_parse_node_struct_t *pns_period = (px_parse_node_struct_t *)pns1->nodes[i];
+                        px_parse_node_struct_t *pns_paren = (px_parse_node_struct_t *)pns1->nodes[i + 1];
+                        EMIT_ARG(load_method, PX_PARSE_NODE_LEAF_ARG(pns_period->nodes[0]), false);
+                        compile_trailer_paren_helper(comp, pns_paren->nodes[0], true, 0);
+                        i += 1;
+                        continue;
+                    }
                     compile_node(comp, pns1->nodes[i]);
                 }
             }
