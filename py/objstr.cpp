@@ -1156,8 +1156,11 @@ static px_obj_t str_join(px_obj_t self_in, px_obj_t arg) {
     const px_obj_type_t *type = self_type(self_in);
     size_t seq_len;
     px_obj_t *seq_items;
+    // the list made of any other iterable is this call's own
+    px_obj_list_t *own_list = NULL;
     if (!px_obj_is_type(arg, &px_type_list) && !px_obj_is_type(arg, &px_type_tuple)) {
         arg = px_obj_list_make_new(&px_type_list, 1, 0, &arg);
+        own_list = (px_obj_list_t *)PX_OBJ_TO_PTR(arg);
     }
     px_obj_get_array(arg, &seq_len, &seq_items);
 
@@ -1188,6 +1191,13 @@ static px_obj_t str_join(px_obj_t self_in, px_obj_t arg) {
         const byte *d = join_item_data(type, seq_items[i], &l);
         memcpy(p, d, l);
         p += l;
+    }
+    if (own_list != NULL) {
+        // released at once: a big temporary list would otherwise hold its
+        // memory until a collection, or longer if a stale native-stack word
+        // still points at it
+        m_free(own_list->items);
+        m_free(own_list);
     }
     return px_obj_new_str_type_from_vstr(type, &vstr);
 }
