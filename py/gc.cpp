@@ -240,6 +240,29 @@ static inline void run_unlink(free_run_t *r) {
     }
 }
 
+// With several areas, the head among classes from c up that lies in the
+// earliest area: a large buffer in a later area keeps the free run after
+// it for growing in place, and later areas can empty and be given back.
+static free_run_t *earliest_area_head(unsigned c, free_run_t *first) {
+    free_run_t *best = first;
+    size_t best_index = SIZE_MAX;
+    for (unsigned k = c; k != 0; k = mask_above(k)) {
+        free_run_t *r = gc_free_lists[k];
+        size_t i = 0;
+        for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr && i < best_index; a = a->next, i++) {
+            if ((byte *)r >= a->gc_pool_start && (byte *)r < a->gc_pool_end) {
+                best = r;
+                best_index = i;
+                break;
+            }
+        }
+        if (best_index == 0) {
+            break;  // nothing comes before the first area
+        }
+    }
+    return best;
+}
+
 // A run of at least n blocks, or null.
 static free_run_t *run_find(size_t n) {
     unsigned c = class_of(n);
@@ -258,7 +281,11 @@ static free_run_t *run_find(size_t n) {
     }
     unsigned above = mask_above(c);
     if (above != 0) {
-        return gc_free_lists[above];
+        free_run_t *r = gc_free_lists[above];
+        if (PX_STATE_MEM(area).next != nullptr) {
+            r = earliest_area_head(above, r);
+        }
+        return r;
     }
     if (n >= GC_EXACT_CLASSES) {
         for (free_run_t *r = gc_free_lists[c]; r != nullptr; r = r->next) {
@@ -618,6 +645,39 @@ void gc_free(void *ptr) {
     run_free(a, block, n);
 }
 
+// Grows the allocation at block (cur blocks) to new_blocks over the free
+// runs that follow it, if they reach far enough.
+static bool grow_in_place(px_state_mem_area_t *a, size_t block, size_t cur, size_t new_blocks) {
+    size_t total = area_blocks(a);
+    size_t free_after = 0;
+    for (size_t b = block + cur; b < total && cur + free_after < new_blocks && atb_get(a, b) == AT_FREE;) {
+        free_run_t *r = (free_run_t *)ptr_of(a, b);
+        GC_ASSERT(r->len != 0 && b + r->len <= total);
+        free_after += r->len;
+        b += r->len;
+    }
+    if (cur + free_after < new_blocks) {
+        return false;
+    }
+    size_t taken = 0;
+    while (taken < free_after) {
+        free_run_t *r = (free_run_t *)ptr_of(a, block + cur + taken);
+        taken += r->len;
+        run_unlink(r);
+    }
+    if (cur + free_after > new_blocks) {
+        run_push(ptr_of(a, block + new_blocks), cur + free_after - new_blocks);
+    }
+    gc_blocks_since_collect += new_blocks - cur;
+    gc_used_blocks += new_blocks - cur;
+    atb_set_tails(a, block + cur, block + new_blocks);
+    if (block + new_blocks - 1 > a->gc_last_used_block) {
+        a->gc_last_used_block = block + new_blocks - 1;
+    }
+    memset(ptr_of(a, block + cur), 0, (new_blocks - cur) * BYTES_PER_BLOCK);
+    return true;
+}
+
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     if (ptr == nullptr) {
         return gc_alloc(n_bytes, 0);
@@ -632,7 +692,6 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     size_t block;
     px_state_mem_area_t *a = head_area(ptr, &block);
     size_t new_blocks = n_bytes / BYTES_PER_BLOCK + ((n_bytes % BYTES_PER_BLOCK) != 0);
-    size_t total = area_blocks(a);
     size_t cur = alloc_len(a, block);
 
     if (new_blocks == cur) {
@@ -647,31 +706,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         run_free(a, block + new_blocks, cur - new_blocks);
         return ptr;
     }
-    // The free runs that follow, as far as the growth needs.
-    size_t free_after = 0;
-    for (size_t b = block + cur; b < total && cur + free_after < new_blocks && atb_get(a, b) == AT_FREE;) {
-        free_run_t *r = (free_run_t *)ptr_of(a, b);
-        GC_ASSERT(r->len != 0 && b + r->len <= total);
-        free_after += r->len;
-        b += r->len;
-    }
-    if (cur + free_after >= new_blocks) {
-        size_t taken = 0;
-        while (taken < free_after) {
-            free_run_t *r = (free_run_t *)ptr_of(a, block + cur + taken);
-            taken += r->len;
-            run_unlink(r);
-        }
-        if (cur + free_after > new_blocks) {
-            run_push(ptr_of(a, block + new_blocks), cur + free_after - new_blocks);
-        }
-        gc_blocks_since_collect += new_blocks - cur;
-        gc_used_blocks += new_blocks - cur;
-        atb_set_tails(a, block + cur, block + new_blocks);
-        if (block + new_blocks - 1 > a->gc_last_used_block) {
-            a->gc_last_used_block = block + new_blocks - 1;
-        }
-        memset(ptr_of(a, block + cur), 0, (new_blocks - cur) * BYTES_PER_BLOCK);
+    if (grow_in_place(a, block, cur, new_blocks)) {
         return ptr;
     }
     if (!allow_move) {
@@ -686,7 +721,9 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     void *new_ptr = gc_alloc(n_bytes, flags);
     if (new_ptr == nullptr) {
-        return nullptr;
+        // The collection that allocation ran may have freed what stood
+        // after the block.
+        return grow_in_place(a, block, cur, new_blocks) ? ptr : nullptr;
     }
     memcpy(new_ptr, ptr, cur * BYTES_PER_BLOCK);
     gc_free(ptr);

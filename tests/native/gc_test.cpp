@@ -470,6 +470,28 @@ TEST_F(Gc, HeapGrowsByAreasAndGivesEmptyOnesBack) {
     EXPECT_EQ(area_count(), 1u);
 }
 
+TEST_F(Gc, SplitsPreferTheEarliestArea) {
+    // A buffer in an added area keeps the short free run after it for
+    // growing in place: smaller requests split the first area's longer run
+    // instead.
+    gc_deinit();
+    gc_init(heap_area, heap_area + 4096);  // 248 blocks
+    PX_STATE_MEM(gc_auto_collect_enabled) = 0;
+    void *filler = gc_alloc(500, 0);
+    ASSERT_NE(filler, nullptr);
+    byte *buf = (byte *)gc_alloc(3600, 0);  // 225 blocks: more than the 216 left
+    ASSERT_NE(buf, nullptr);
+    px_state_mem_area_t *added = MEM.next;
+    ASSERT_EQ(gc_get_ptr_area(buf), added);
+    for (int i = 0; i < 10; i++) {
+        void *p = gc_alloc(40 + 16 * (i % 5), 0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(gc_get_ptr_area(p), &MEM) << i;
+    }
+    EXPECT_EQ(gc_realloc(buf, 3900, false), buf);
+    EXPECT_TRUE(gc_debug_runs_consistent());
+}
+
 TEST_F(Gc, TooLargeRequestFailsWithoutGrowing) {
     PX_STATE_MEM(gc_auto_collect_enabled) = 0;
     EXPECT_EQ(gc_alloc(SIZE_MAX - 8, 0), nullptr);
