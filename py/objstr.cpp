@@ -1152,15 +1152,56 @@ static const byte *join_item_data(const px_obj_type_t *type, px_obj_t item, size
     raise_join_type();
 }
 
+static bool is_join_item(const px_obj_type_t *type, px_obj_t item) {
+    if (is_str_type(type)) {
+        return px_obj_is_str(item);
+    }
+    return px_obj_is_type(item, &px_type_bytes) || px_obj_is_type(item, &px_type_bytearray);
+}
+
+// join over an iterator: the text is built as the items come, without a
+// list of them (on the board that list can be larger than the result).  A
+// wrong item is reported once the iterator is exhausted, as a join that
+// collected the items first would report it.
+static px_obj_t join_iterated(px_obj_t self_in, const px_obj_type_t *type, px_obj_t iterable) {
+    vstr_t vstr;
+    vstr_init(&vstr, 16);
+    px_obj_iter_buf_t iter_buf;
+    px_obj_t iter = px_getiter(iterable, &iter_buf);
+    px_obj_t bad = PX_OBJ_NULL;  // the first wrong item, kept reachable here
+    bool first = true;
+    px_obj_t item;
+    while ((item = px_iternext(iter)) != PX_OBJ_NULL) {
+        if (bad != PX_OBJ_NULL) {
+            continue;
+        }
+        if (!is_join_item(type, item)) {
+            bad = item;
+            continue;
+        }
+        if (!first) {
+            size_t sep_len;
+            const byte *sep = self_data(self_in, &sep_len);
+            vstr_add_strn(&vstr, (const char *)sep, sep_len);
+        }
+        first = false;
+        size_t l;
+        const byte *d = join_item_data(type, item, &l);
+        vstr_add_strn(&vstr, (const char *)d, l);
+    }
+    if (bad != PX_OBJ_NULL) {
+        size_t l;
+        join_item_data(type, bad, &l);  // raises
+    }
+    return px_obj_new_str_type_from_vstr(type, &vstr);
+}
+
 static px_obj_t str_join(px_obj_t self_in, px_obj_t arg) {
     const px_obj_type_t *type = self_type(self_in);
     size_t seq_len;
     px_obj_t *seq_items;
-    // the list made of any other iterable is this call's own
-    px_obj_list_t *own_list = NULL;
     if (!px_obj_is_type(arg, &px_type_list) && !px_obj_is_type(arg, &px_type_tuple)) {
-        arg = px_obj_list_make_new(&px_type_list, 1, 0, &arg);
-        own_list = (px_obj_list_t *)PX_OBJ_TO_PTR(arg);
+        return join_iterated(self_in, type, arg);
     }
     px_obj_get_array(arg, &seq_len, &seq_items);
 
@@ -1191,13 +1232,6 @@ static px_obj_t str_join(px_obj_t self_in, px_obj_t arg) {
         const byte *d = join_item_data(type, seq_items[i], &l);
         memcpy(p, d, l);
         p += l;
-    }
-    if (own_list != NULL) {
-        // released at once: a big temporary list would otherwise hold its
-        // memory until a collection, or longer if a stale native-stack word
-        // still points at it
-        m_free(own_list->items);
-        m_free(own_list);
     }
     return px_obj_new_str_type_from_vstr(type, &vstr);
 }
