@@ -434,8 +434,10 @@ px_code_state_t *px_obj_fun_bc_new_frame(px_obj_t fun_in, px_obj_t self_arg, siz
         if (n_self) {
             *fastn-- = self_arg;
         }
-        for (size_t i = 0; i < n_args; ++i) {
-            fastn[-(px_int_t)i] = args[i];
+        // a handful of words: a plain loop, not a vectorised one
+        for (const px_obj_t *end = args + n_args; args != end;) {
+            *fastn-- = *args++;
+            __asm__ volatile("" ::: "memory");
         }
         return cs;
     }

@@ -13,17 +13,18 @@
 
 static px_obj_t gen_wrap_call(px_obj_t self_in, size_t n_args, size_t n_kw, const px_obj_t *args) {
     px_obj_fun_bc_t *self_fun = (px_obj_fun_bc_t *)PX_OBJ_TO_PTR(self_in);
-    size_t n_state, n_exc_stack;
-    px_bc_decode_state_size(self_fun->bytecode, &n_state, &n_exc_stack);
-    size_t size = offsetof(px_obj_gen_instance_t, code_state) + offsetof(px_code_state_t, state)
-        + n_state * sizeof(px_obj_t) + n_exc_stack * sizeof(px_exc_stack_t);
+    // decoded once, for the size and for the binding
+    px_bytecode_prelude_t p;
+    px_bc_decode_prelude(self_fun->bytecode, &p);
+    size_t n_state = p.n_state;
+    size_t size = offsetof(px_obj_gen_instance_t, code_state) + px_bc_frame_size(&p);
     const px_obj_type_t *type = self_fun->base.type == &px_type_coro_wrap ? &px_type_coro_instance : &px_type_gen_instance;
     px_obj_gen_instance_t *o = (px_obj_gen_instance_t *)px_obj_malloc_helper(size, type);
     o->pend_exc = px_const_none;
     o->code_state.fun_bc = self_fun;
     o->code_state.n_state = (uint16_t)n_state;
     // argument errors are raised here, before any of the body runs
-    px_setup_code_state(&o->code_state, n_args, n_kw, args);
+    px_setup_code_state_prelude(&o->code_state, &p, n_args, n_kw, args);
     return PX_OBJ_FROM_PTR(o);
 }
 

@@ -1624,12 +1624,12 @@ resume_frame:
             // sp: the function's slot, where the result goes.  Stack
             // exhaustion and binding errors were raised in the caller.
             px_code_state_t *frame = new_frame;
-            // the caller waits at its call instruction (code_state->ip)
+            // the caller waits at its call instruction (code_state->ip;
+            // its exc_sp_idx is kept current)
             code_state->sp = sp;
-            code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
             frame->prev = code_state;
             frame->old_globals = px_globals_get();
-            px_globals_set(px_obj_fun_bc_get_globals(frame->fun_bc));
+            px_globals_set(frame->fun_bc->context->module.globals);
             PX_STATE_THREAD(current_code_state) = frame;
             // a jump to this activation keeps the frames it holds
             act->nlr->pystack = PX_STATE_THREAD(pystack_cur);
@@ -1660,7 +1660,7 @@ resume_frame:
             code_state->sp = sp;
             frame->prev = code_state;
             frame->old_globals = px_globals_get();
-            px_globals_set(px_obj_fun_bc_get_globals(frame->fun_bc));
+            px_globals_set(frame->fun_bc->context->module.globals);
             PX_STATE_THREAD(current_code_state) = frame;
             code_state = frame;
             act->cur = frame;
