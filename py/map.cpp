@@ -630,6 +630,7 @@ void px_set_rehash(px_set_t *set) {
     set_rehash_to(set, px_map_get_hash_alloc_greater_or_equal_to(set->alloc + 1), false);
 }
 
+#if PX_OPT_FAST_PATHS
 // Membership of a small int or an interned name in a small table, as long
 // as the probe meets only keys of the same kind (which are equal only when
 // identical): found (the key), absent (null), or, on meeting any other key,
@@ -654,8 +655,10 @@ static inline px_obj_t set_find_identity(const px_set_t *set, px_obj_t key, size
     } while (pos != start);
     return PX_OBJ_NULL;
 }
+#endif
 
 px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
+#if PX_OPT_FAST_PATHS
     if (kind == PX_MAP_LOOKUP && set->alloc - 1 < MAP_SMALL_ALLOC_MAX) {
         px_obj_t found = PX_OBJ_SENTINEL;
         if (px_obj_is_small_int(key)) {
@@ -667,6 +670,7 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
             return found;
         }
     }
+#endif
     bool add = (kind & PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool remove = (kind & PX_MAP_LOOKUP_REMOVE_IF_FOUND) != 0;
     if (set->alloc == 0) {

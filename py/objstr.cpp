@@ -527,6 +527,7 @@ static px_obj_t str_make_new(const px_obj_type_t *type_in, size_t n_args, size_t
         if (px_obj_is_str(args[0])) {
             return args[0];
         }
+#if PX_OPT_FAST_PATHS
         if (px_obj_is_small_int(args[0])) {
             // the commonest conversion, without the printer: digits written
             // backwards into a word-sized buffer
@@ -543,6 +544,7 @@ static px_obj_t str_make_new(const px_obj_type_t *type_in, size_t n_args, size_t
             }
             return px_obj_new_str(p, (size_t)(buf + sizeof(buf) - p));
         }
+#endif
         // short texts (numbers) are printed without a heap buffer
         char small[32];
         vstr_t vstr;

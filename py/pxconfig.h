@@ -61,6 +61,17 @@ typedef uint8_t byte;
 #endif
 #endif
 
+// Fast paths that spend flash for speed where a general path already gives
+// the same answer: on for hosts, off in the board's size-optimised build
+// (its core must stay within its flash budget).
+#ifndef PX_OPT_FAST_PATHS
+#if defined(__ARM_ARCH_6M__)
+#define PX_OPT_FAST_PATHS (0)
+#else
+#define PX_OPT_FAST_PATHS (1)
+#endif
+#endif
+
 // One-byte slot hints for name and attribute lookups, by instruction.
 #ifndef PX_LOOKUP_HINTS
 #if defined(__ARM_ARCH_6M__)

@@ -149,12 +149,9 @@ size_t qstr_compute_hash(const byte *data, size_t len) {
 // whether an interned equal exists, and nearly all are new text: a clear
 // bit answers "no" without searching the pools and the index.
 
+#if PX_OPT_FAST_PATHS
 #ifndef PX_QSTR_FILTER_BITS
-#if defined(__ARM_ARCH_6M__)
-#define PX_QSTR_FILTER_BITS (4096)
-#else
 #define PX_QSTR_FILTER_BITS (16384)
-#endif
 #endif
 static_assert((PX_QSTR_FILTER_BITS & (PX_QSTR_FILTER_BITS - 1)) == 0, "filter size is a power of two");
 static uint32_t qstr_filter[PX_QSTR_FILTER_BITS / 32];
@@ -221,6 +218,19 @@ static void filter_build(void) {
     memcpy(qstr_filter, builtin_filter.words, sizeof(qstr_filter));
     qstr_filter_ready = true;
 }
+#else
+// (the board's build searches the pools every time: no filter in its RAM)
+static inline void filter_add(const char *data, size_t len) {
+    (void)data;
+    (void)len;
+}
+static inline bool filter_may_hold(uint32_t wide) {
+    (void)wide;
+    return true;
+}
+static inline void filter_build(void) {
+}
+#endif
 
 void qstr_init(void) {
     filter_build();

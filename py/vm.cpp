@@ -593,6 +593,7 @@ resume_frame:
                             DISPATCH();
                         }
                     }
+#if PX_OPT_FAST_PATHS
                     // a constant of the class chain (an int, a name, a float:
                     // nothing that binds or describes), not shadowed
                     const px_obj_type_t *type = ((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type;
@@ -610,6 +611,7 @@ resume_frame:
                         SET_TOP(elem->value);
                         DISPATCH();
                     }
+#endif
                 }
                 SET_TOP(px_load_attr(base, qst));
                 DISPATCH();
@@ -636,6 +638,7 @@ resume_frame:
                             DISPATCH();
                         }
                     }
+#if PX_OPT_FAST_PATHS
                 } else if (px_obj_is_obj(base) && ((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type == &px_type_module) {
                     // a module's function (math.sqrt): called without self
                     px_map_elem_t *elem = hinted_lookup(&((px_obj_module_t *)PX_OBJ_TO_PTR(base))->globals->map, PX_OBJ_NEW_QSTR(qst), ip);
@@ -655,6 +658,7 @@ resume_frame:
                         sp += 1;
                         DISPATCH();
                     }
+#endif
                 }
                 px_load_method(base, qst, sp);
                 sp += 1;
