@@ -240,29 +240,6 @@ static inline void run_unlink(free_run_t *r) {
     }
 }
 
-// With several areas, the head among classes from c up that lies in the
-// earliest area: a large buffer in a later area keeps the free run after
-// it for growing in place, and later areas can empty and be given back.
-static free_run_t *earliest_area_head(unsigned c, free_run_t *first) {
-    free_run_t *best = first;
-    size_t best_index = SIZE_MAX;
-    for (unsigned k = c; k != 0; k = mask_above(k)) {
-        free_run_t *r = gc_free_lists[k];
-        size_t i = 0;
-        for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr && i < best_index; a = a->next, i++) {
-            if ((byte *)r >= a->gc_pool_start && (byte *)r < a->gc_pool_end) {
-                best = r;
-                best_index = i;
-                break;
-            }
-        }
-        if (best_index == 0) {
-            break;  // nothing comes before the first area
-        }
-    }
-    return best;
-}
-
 // A run of at least n blocks, or null.
 static free_run_t *run_find(size_t n) {
     unsigned c = class_of(n);
@@ -281,11 +258,7 @@ static free_run_t *run_find(size_t n) {
     }
     unsigned above = mask_above(c);
     if (above != 0) {
-        free_run_t *r = gc_free_lists[above];
-        if (PX_STATE_MEM(area).next != nullptr) {
-            r = earliest_area_head(above, r);
-        }
-        return r;
+        return gc_free_lists[above];
     }
     if (n >= GC_EXACT_CLASSES) {
         for (free_run_t *r = gc_free_lists[c]; r != nullptr; r = r->next) {

@@ -470,26 +470,21 @@ TEST_F(Gc, HeapGrowsByAreasAndGivesEmptyOnesBack) {
     EXPECT_EQ(area_count(), 1u);
 }
 
-TEST_F(Gc, SplitsPreferTheEarliestArea) {
-    // A buffer in an added area keeps the short free run after it for
-    // growing in place: smaller requests split the first area's longer run
-    // instead.
-    gc_deinit();
-    gc_init(heap_area, heap_area + 4096);  // 248 blocks
-    PX_STATE_MEM(gc_auto_collect_enabled) = 0;
-    void *filler = gc_alloc(500, 0);
-    ASSERT_NE(filler, nullptr);
-    byte *buf = (byte *)gc_alloc(3600, 0);  // 225 blocks: more than the 216 left
-    ASSERT_NE(buf, nullptr);
-    px_state_mem_area_t *added = MEM.next;
-    ASSERT_EQ(gc_get_ptr_area(buf), added);
-    for (int i = 0; i < 10; i++) {
-        void *p = gc_alloc(40 + 16 * (i % 5), 0);
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(gc_get_ptr_area(p), &MEM) << i;
-    }
-    EXPECT_EQ(gc_realloc(buf, 3900, false), buf);
+TEST_F(Gc, ReallocGrowsInPlaceOnceTheCollectionFreesItsNeighbour) {
+    port_heap_reset(4096);  // no room for another area
+    void **a = (void **)gc_alloc(300 * 16, 0);
+    void *b = gc_alloc(300 * 16, 0);  // garbage right after a
+    void *c = gc_alloc(300 * 16, 0);
+    ASSERT_TRUE(a != nullptr && b != nullptr && c != nullptr);
+    a[0] = c;
+    PX_STATE_THREAD(stop_iteration_arg) = PX_OBJ_FROM_PTR(a);  // a root word
+    // neither in place (b is in the way) nor moved (no run of 550 even
+    // after the collection): the collection freed b, so it grows in place
+    EXPECT_EQ(gc_realloc(a, 550 * 16, true), a);
+    EXPECT_TRUE(alive(c));
+    EXPECT_EQ(gc_nbytes(a), 550u * 16);
     EXPECT_TRUE(gc_debug_runs_consistent());
+    PX_STATE_THREAD(stop_iteration_arg) = PX_OBJ_NULL;
 }
 
 TEST_F(Gc, TooLargeRequestFailsWithoutGrowing) {
