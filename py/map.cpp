@@ -631,40 +631,55 @@ void px_set_rehash(px_set_t *set) {
 }
 
 #if PX_OPT_FAST_PATHS
-// Membership of a small int or an interned name in a small table, as long
-// as the probe meets only keys of the same kind (which are equal only when
-// identical): found (the key), absent (null), or, on meeting any other key,
-// the sentinel, and the general lookup decides.
-static inline px_obj_t set_find_identity(const px_set_t *set, px_obj_t key, size_t hash) {
+// Membership (and, with add, addition) of a small int or an interned name
+// in a small table, as long as the probe meets only keys of the same kind
+// (which are equal only when identical): the key found or added, null when
+// absent, or the sentinel when the general lookup must decide (another kind
+// of key met, or a full table to grow).
+static inline px_obj_t set_find_identity(px_set_t *set, px_obj_t key, size_t hash, bool add) {
     size_t alloc = set->alloc;
-    const px_obj_t *table = set->table;
+    px_obj_t *table = set->table;
     size_t start = hash % alloc;
     size_t pos = start;
+    px_obj_t *avail = nullptr;
     do {
         px_obj_t k = table[pos];
         if (k == key) {
             return key;
         }
         if (k == PX_OBJ_NULL) {
-            return PX_OBJ_NULL;
+            if (!add) {
+                return PX_OBJ_NULL;
+            }
+            if (avail == nullptr) {
+                avail = &table[pos];
+            }
+            *avail = key;
+            set->used++;
+            return key;
         }
-        if (k != PX_OBJ_SENTINEL && !keys_surely_differ(k, key)) {
+        if (k == PX_OBJ_SENTINEL) {
+            if (avail == nullptr) {
+                avail = &table[pos];
+            }
+        } else if (!keys_surely_differ(k, key)) {
             return PX_OBJ_SENTINEL;
         }
         pos = pos + 1 < alloc ? pos + 1 : 0;
     } while (pos != start);
-    return PX_OBJ_NULL;
+    return add ? PX_OBJ_SENTINEL : PX_OBJ_NULL;
 }
 #endif
 
 px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
 #if PX_OPT_FAST_PATHS
-    if (kind == PX_MAP_LOOKUP && set->alloc - 1 < MAP_SMALL_ALLOC_MAX) {
+    if ((kind == PX_MAP_LOOKUP || kind == PX_MAP_LOOKUP_ADD_IF_NOT_FOUND) && set->alloc - 1 < MAP_SMALL_ALLOC_MAX) {
         px_obj_t found = PX_OBJ_SENTINEL;
+        bool add = kind == PX_MAP_LOOKUP_ADD_IF_NOT_FOUND;
         if (px_obj_is_small_int(key)) {
-            found = set_find_identity(set, key, (size_t)PX_OBJ_SMALL_INT_VALUE(key));
+            found = set_find_identity(set, key, (size_t)PX_OBJ_SMALL_INT_VALUE(key), add);
         } else if (px_obj_is_qstr(key)) {
-            found = set_find_identity(set, key, qstr_hash(PX_OBJ_QSTR_VALUE(key)));
+            found = set_find_identity(set, key, qstr_hash(PX_OBJ_QSTR_VALUE(key)), add);
         }
         if (found != PX_OBJ_SENTINEL) {
             return found;
