@@ -150,31 +150,8 @@ static inline void px_bc_clear_slots(px_obj_t *slot, size_t n) {
 // The plain binding (px_bc_binds_plainly holds): `self`, when not null,
 // is the first argument and args the n_args - 1 others.  Only the slots
 // the arguments do not fill are cleared.
-static inline void px_bc_bind_plainly(px_code_state_t *cs, const px_obj_fun_bc_t *fun,
-    const px_bytecode_prelude_t *p, px_obj_t self, size_t n_args, const px_obj_t *args) {
-    size_t n_state = p->n_state;
-    size_t n_pos = p->n_pos_args;
-    cs->sp = &cs->state[0] - 1;
-    cs->exc_sp_idx = 0;
-    cs->old_globals = NULL;
-    cs->prev = NULL;
-    cs->ip = p->opcodes;
-    // locals count down from the top slot: local i is fastn[-i]
-    px_obj_t *fastn = &cs->state[n_state - 1];
-    px_bc_clear_slots(&cs->state[0], n_state - n_pos);
-    if (self != PX_OBJ_NULL) {
-        *fastn-- = self;
-        n_args -= 1;
-        n_pos -= 1;
-    }
-    for (size_t i = 0; i < n_args; ++i) {
-        fastn[-(px_int_t)i] = args[i];
-    }
-    // trailing parameters take their defaults
-    for (size_t i = n_args; i < n_pos; ++i) {
-        fastn[-(px_int_t)i] = fun->extra_args[i - (p->n_pos_args - p->n_def_pos_args) + (self != PX_OBJ_NULL)];
-    }
-}
+void px_bc_bind_plainly(px_code_state_t *cs, const px_obj_fun_bc_t *fun,
+    const px_bytecode_prelude_t *p, px_obj_t self, size_t n_args, const px_obj_t *args);
 
 // Binds call arguments into a frame whose fun_bc and n_state are set, for
 // the function's decoded prelude.

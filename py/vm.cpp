@@ -368,6 +368,32 @@ typedef struct _vm_activation_t {
     px_obj_t caught;  // raised by a native callee, to be handled in cur
 } vm_activation_t;
 
+// A generator's frame, resumed in its caller's activation (it lives in the
+// generator object, not on the Python stack).  Each such resumption takes
+// a token of Python stack, the newest block while the generator runs, so
+// chains of generators are bounded by the Python stack as calls are.
+#define GENERATOR_TOKEN_SIZE (16)
+#define IS_GENERATOR_FRAME(cs) ((cs)->fun_bc->base.type != &px_type_fun_bc)
+#define GENERATOR_OF(cs) ((px_obj_gen_instance_t *)((byte *)(cs) - offsetof(px_obj_gen_instance_t, code_state)))
+
+// Pops frame cs (the running one, not the root) as its return would: the
+// caller's globals back, a call's frame released from the Python stack, a
+// generator idle again; the caller becomes the running frame.
+static void leave_frame(vm_activation_t *act, px_code_state_t *cs) {
+    px_code_state_t *caller = cs->prev;
+    px_globals_set(cs->old_globals);
+    PX_STATE_THREAD(current_code_state) = caller;
+    if (PX_LIKELY(!IS_GENERATOR_FRAME(cs))) {
+        PX_STATE_THREAD(pystack_cur) = (byte *)cs;
+    } else {
+        GENERATOR_OF(cs)->pend_exc = px_const_none;
+        PX_STATE_THREAD(pystack_cur) -= GENERATOR_TOKEN_SIZE;
+    }
+    // a jump to this activation keeps the frames it still holds
+    act->nlr->pystack = PX_STATE_THREAD(pystack_cur);
+    act->cur = caller;
+}
+
 static px_vm_return_kind_t vm_run(vm_activation_t *act, px_obj_t inject_exc) {
     px_code_state_t *const root = act->root;
     px_code_state_t *code_state = act->cur;
@@ -387,28 +413,7 @@ static px_vm_return_kind_t vm_run(vm_activation_t *act, px_obj_t inject_exc) {
         obj_table = context->constants.obj_table; \
 } while (0)
     LOAD_FRAME();
-// A generator's frame, resumed in its caller's activation (it lives in the
-// generator object, not on the Python stack).  Each such resumption takes
-// a token of Python stack, the newest block while the generator runs, so
-// chains of generators are bounded by the Python stack as calls are.
-#define GENERATOR_TOKEN_SIZE (16)
-#define IS_GENERATOR_FRAME(cs) ((cs)->fun_bc->base.type != &px_type_fun_bc)
-#define GENERATOR_OF(cs) ((px_obj_gen_instance_t *)((byte *)(cs) - offsetof(px_obj_gen_instance_t, code_state)))
-// Pops the running frame (code_state, not the root) as its return would:
-// the caller's globals back, a call's frame released from the Python
-// stack, a generator idle again.
-#define LEAVE_FRAME() do { \
-        px_code_state_t *caller_ = code_state->prev; \
-        px_globals_set(code_state->old_globals); \
-        PX_STATE_THREAD(current_code_state) = caller_; \
-        if (PX_LIKELY(!IS_GENERATOR_FRAME(code_state))) { \
-            PX_STATE_THREAD(pystack_cur) = (byte *)code_state; \
-        } else { \
-            GENERATOR_OF(code_state)->pend_exc = px_const_none; \
-            PX_STATE_THREAD(pystack_cur) -= GENERATOR_TOKEN_SIZE; \
-        } \
-        act->cur = caller_; \
-} while (0)
+#define LEAVE_FRAME() leave_frame(act, code_state)
     px_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
 // The newest block of the running frame, kept in the frame as well
 #define SET_EXC_SP(e) do { \
@@ -1270,13 +1275,6 @@ resume_frame:
                         new_frame = px_obj_fun_bc_new_frame(fun, PX_OBJ_NULL, n_pos, n_kw, sp + 1);
                         goto enter_frame;
                     }
-                    if (ft == &px_type_bound_meth) {
-                        px_obj_bound_meth_t *bm = (px_obj_bound_meth_t *)PX_OBJ_TO_PTR(fun);
-                        if (px_obj_is_type(bm->meth, &px_type_fun_bc)) {
-                            new_frame = px_obj_fun_bc_new_frame(bm->meth, bm->self, n_pos, n_kw, sp + 1);
-                            goto enter_frame;
-                        }
-                    }
                 }
                 SET_TOP(px_call_function_n_kw(fun, n_pos, n_kw, sp + 1));
                 DISPATCH();
@@ -1347,10 +1345,10 @@ resume_frame:
             }
 
             ENTRY(PX_BC_YIELD_VALUE) {
+            yield_value:
                 if (PX_UNLIKELY(code_state != root && !IS_GENERATOR_FRAME(code_state))) {
                     RAISE(make_bad_yield_error());
                 }
-            yield_value:
                 code_state->ip = ip;
                 code_state->sp = sp;
                 code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
@@ -1360,7 +1358,6 @@ resume_frame:
                     px_obj_t value = *sp;
                     *sp = px_const_none;
                     LEAVE_FRAME();
-                    act->nlr->pystack = PX_STATE_THREAD(pystack_cur);
                     code_state = act->cur;
                     LOAD_FRAME();
                     exc_sp = exc_stack + code_state->exc_sp_idx - 1;
@@ -1383,9 +1380,6 @@ resume_frame:
             }
 
             ENTRY(PX_BC_YIELD_FROM) {
-                if (PX_UNLIKELY(code_state != root && !IS_GENERATOR_FRAME(code_state))) {
-                    RAISE(make_bad_yield_error());
-                }
                 px_obj_t send_value = POP();
                 code_state->sp = sp;
                 if (inject_exc == PX_OBJ_NULL && px_obj_is_type(TOP(), &px_type_gen_instance)) {
@@ -1595,7 +1589,6 @@ resume_frame:
                     code_state->ip = NULL;
                 }
                 LEAVE_FRAME();
-                act->nlr->pystack = PX_STATE_THREAD(pystack_cur);
                 code_state = act->cur;
                 LOAD_FRAME();
                 exc_sp = exc_stack + code_state->exc_sp_idx - 1;
@@ -1750,7 +1743,6 @@ exception_handler: {
                 }
             }
             LEAVE_FRAME();
-            act->nlr->pystack = PX_STATE_THREAD(pystack_cur);
             exc_sp = px_code_state_exc_stack(act->cur) + act->cur->exc_sp_idx - 1;
             goto exception_handler;
         }
@@ -1759,9 +1751,6 @@ exception_handler: {
     }
 #undef SET_EXC_SP
 #undef LEAVE_FRAME
-#undef GENERATOR_OF
-#undef GENERATOR_TOKEN_SIZE
-#undef IS_GENERATOR_FRAME
 #undef LOAD_FRAME
 }
 
