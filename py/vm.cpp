@@ -26,6 +26,18 @@
 #define PX_VM_COMPUTED_GOTO (0)
 #endif
 
+// Common instruction sequences taken in one step (a counted range loop's
+// test, a comparison with its jump, stores into locals right after an
+// unpacking or a loop step): on hosts only, where speed counts more than
+// the text of the board's size-optimised build.
+#ifndef PX_VM_FUSED_SEQUENCES
+#if defined(__OPTIMIZE_SIZE__)
+#define PX_VM_FUSED_SEQUENCES (0)
+#else
+#define PX_VM_FUSED_SEQUENCES (1)
+#endif
+#endif
+
 #define BC_SMALL_INT_MULTI_BASE (0x70)
 #define BC_SMALL_INT_MULTI_ZERO (0x80)
 #define BC_LOAD_FAST_MULTI_BASE (0xB0)
@@ -820,6 +832,7 @@ resume_frame:
             }
 
             ENTRY(PX_BC_DUP_TOP_TWO) {
+#if PX_VM_FUSED_SEQUENCES
                 // (end, counter): the test of a counted `for` over a range,
                 // DUP_TOP_TWO ROT_TWO BINARY_OP(< or >) POP_JUMP_IF_TRUE,
                 // taken in one step on small ints, with the DUP_TOP and
@@ -846,6 +859,7 @@ resume_frame:
                     goto pending_exception_check;
                 }
             dup_top_two:
+#endif
                 sp += 2;
                 sp[0] = sp[-2];
                 sp[-1] = sp[-3];
@@ -1074,10 +1088,12 @@ resume_frame:
                         if (value == PX_OBJ_NULL) {
                             sp -= PX_OBJ_ITER_BUF_NSLOTS;
                             ip += ulab;
+#if PX_VM_FUSED_SEQUENCES
                         } else if ((ip[0] & 0xF0) == BC_STORE_FAST_MULTI_BASE) {
                             // the loop variable's STORE_FAST taken along
                             fastn[-(px_int_t)(ip[0] - BC_STORE_FAST_MULTI_BASE)] = value;
                             ip += 1;
+#endif
                         } else {
                             PUSH(value);
                         }
@@ -1208,11 +1224,13 @@ resume_frame:
                         // the STORE_FASTs that follow, in order; the rest
                         // onto the stack as the instructions after expect
                         size_t k = 0;
+#if PX_VM_FUSED_SEQUENCES
                         while (k < unum && (ip[k] & 0xF0) == BC_STORE_FAST_MULTI_BASE) {
                             fastn[-(px_int_t)(ip[k] - BC_STORE_FAST_MULTI_BASE)] = items[k];
                             k++;
                         }
                         ip += k;
+#endif
                         sp -= 1;
                         for (size_t i = unum; i > k; i--) {
                             PUSH(items[i - 1]);
@@ -1479,7 +1497,8 @@ resume_frame:
                         intptr_t a = (intptr_t)lhs, b = (intptr_t)rhs;
                         unsigned rel = a < b ? 0 : a == b ? 1 : 2;
                         bool c = (0x563241u >> (bop * 4 + rel)) & 1;
-                        if (ip[0] == PX_BC_POP_JUMP_IF_FALSE || ip[0] == PX_BC_POP_JUMP_IF_TRUE) {
+                        if (PX_VM_FUSED_SEQUENCES
+                            && (ip[0] == PX_BC_POP_JUMP_IF_FALSE || ip[0] == PX_BC_POP_JUMP_IF_TRUE)) {
                             // the test of a conditional jump: taken here
                             bool jump = c == (ip[0] == PX_BC_POP_JUMP_IF_TRUE);
                             ip += 1;
