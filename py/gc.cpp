@@ -893,18 +893,23 @@ static void run_finaliser(void *obj) {
 
 // The sweep's step over one ATB byte (four blocks), by whether an unmarked
 // allocation is being freed as the byte starts: the new byte, whether one
-// still is at its end, the live blocks in it and which of its blocks are
-// free afterwards.  Built at compile time, so it lives in flash.
+// still is at its end, and which of its blocks are free afterwards.  Built
+// at compile time, so it lives in flash; the size-optimised (board) build
+// keeps only the new bytes and works out the rest.
 #define SWEEP_FREEING_SHIFT (8)
-#define SWEEP_LIVE_SHIFT (9)
 #define SWEEP_FREE_SHIFT (12)
+#if defined(__OPTIMIZE_SIZE__)
+typedef uint8_t sweep_entry_t;
+#else
+typedef uint16_t sweep_entry_t;
+#endif
 struct sweep_table_t {
-    uint16_t entry[2][256];
+    sweep_entry_t entry[2][256];
     constexpr sweep_table_t() : entry() {
         for (unsigned f = 0; f < 2; f++) {
             for (unsigned v = 0; v < 256; v++) {
                 bool freeing = f != 0;
-                unsigned out = 0, live = 0, free_mask = 0;
+                unsigned out = 0, free_mask = 0;
                 for (unsigned j = 0; j < BLOCKS_PER_ATB; j++) {
                     unsigned kind = (v >> (2 * j)) & 3, now = AT_FREE;
                     if (kind == AT_HEAD) {
@@ -918,17 +923,32 @@ struct sweep_table_t {
                     out |= now << (2 * j);
                     if (now == AT_FREE) {
                         free_mask |= 1u << j;
-                    } else {
-                        live++;
                     }
                 }
-                entry[f][v] = (uint16_t)(out | (unsigned)freeing << SWEEP_FREEING_SHIFT | live << SWEEP_LIVE_SHIFT
+                entry[f][v] = (sweep_entry_t)(out | (unsigned)freeing << SWEEP_FREEING_SHIFT
                     | free_mask << SWEEP_FREE_SHIFT);
             }
         }
     }
 };
 static constexpr sweep_table_t sweep_table;
+
+#if defined(__OPTIMIZE_SIZE__)
+// One byte's step from the new bytes alone: returns the new byte; *freeing
+// is updated and *free_mask receives which of the four blocks are free.
+static inline byte sweep_step(byte v, bool *freeing, unsigned *free_mask) {
+    unsigned e = sweep_table.entry[*freeing][v];
+    // the last head or mark of the old byte decides (none: unchanged)
+    unsigned starts = v & 0x55;
+    if (starts != 0) {
+        unsigned p = 31 - (unsigned)__builtin_clz(starts);
+        *freeing = ((v >> p) & 3) == AT_HEAD;
+    }
+    unsigned used = (e | (e >> 1)) & 0x55;
+    *free_mask = ~((used & 1) | ((used >> 1) & 2) | ((used >> 2) & 4) | ((used >> 3) & 8)) & 0xF;
+    return (byte)e;
+}
+#endif
 
 void gc_collect_end(void) {
     // Rescan for what did not fit on the mark stack or the spill.
@@ -1032,10 +1052,15 @@ void gc_collect_end(void) {
                 }
                 continue;
             }
-            uint16_t e = sweep_table.entry[freeing][v];
+#if defined(__OPTIMIZE_SIZE__)
+            unsigned free_mask;
+            atb[i] = sweep_step(v, &freeing, &free_mask);
+#else
+            unsigned e = sweep_table.entry[freeing][v];
             atb[i] = (byte)e;
             freeing = (e >> SWEEP_FREEING_SHIFT) & 1;
             unsigned free_mask = e >> SWEEP_FREE_SHIFT;
+#endif
             if (free_mask == 0xF) {
                 if (run_start == NO_RUN) {
                     run_start = i * BLOCKS_PER_ATB;
@@ -1117,8 +1142,9 @@ void gc_sweep_all(void) {
 }
 
 // ---------------------------------------------------------------------------
-// Test support
+// Test support (host builds only: no board code calls it)
 
+#if !defined(__ARM_ARCH_6M__)
 // Checks the free-run invariant: every listed run lies in one area, is all
 // free, is filed under its class with consistent links, and the runs cover
 // every free block exactly once (their lengths add up to the free blocks
@@ -1172,6 +1198,7 @@ bool gc_debug_runs_consistent(void) {
 size_t gc_debug_used_blocks(void) {
     return gc_used_blocks;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Statistics
