@@ -223,11 +223,19 @@ px_obj_t px_obj_new_str_via_qstr(const char *data, size_t len) {
 
 // Valid UTF-8 known: the qstr if the text is interned, else a copy.
 static px_obj_t new_str_valid(const byte *data, size_t len) {
-    qstr q = qstr_find_strn((const char *)data, len);
+    size_t hash;
+    qstr q = qstr_find_strn_hash((const char *)data, len, &hash);
     if (q != PX_QSTR_NULL) {
         return PX_OBJ_NEW_QSTR(q);
     }
-    return px_obj_new_str_copy(&px_type_str, data, len);
+    if (hash == 0) {
+        return px_obj_new_str_copy(&px_type_str, data, len);
+    }
+    // the search hashed the text already
+    px_obj_str_t *o = (px_obj_str_t *)px_obj_new_str_copy(&px_type_str, nullptr, len);
+    memcpy((byte *)o->data, data, len);
+    o->hash = hash;
+    return PX_OBJ_FROM_PTR(o);
 }
 
 px_obj_t px_obj_new_str(const char *data, size_t len) {

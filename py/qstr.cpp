@@ -373,6 +373,12 @@ static qstr index_find(uint32_t wide, size_t hash, const char *str, size_t str_l
 }
 
 qstr qstr_find_strn(const char *str, size_t str_len) {
+    size_t hash;
+    return qstr_find_strn_hash(str, str_len, &hash);
+}
+
+qstr qstr_find_strn_hash(const char *str, size_t str_len, size_t *hash_out) {
+    *hash_out = 0;
     if (str_len == 0) {
         return PX_QSTR_;
     }
@@ -380,10 +386,11 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return 0;
     }
     uint32_t wide = qstr_compute_wide_hash((const byte *)str, str_len);
+    size_t hash = wide & 0xff;
+    *hash_out = hash;
     if (!filter_may_hold(wide)) {
         return 0;
     }
-    size_t hash = wide & 0xff;
     const qstr_pool_t *first = newest_pool();
     if (index_in_use()) {
         qstr q = index_find(wide, hash, str, str_len);

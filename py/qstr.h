@@ -39,6 +39,9 @@ size_t qstr_compute_hash(const byte *data, size_t len);
 // placement for large maps and the run-time intern index.
 uint32_t qstr_compute_wide_hash(const byte *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len);  // 0 if not found
+// The same, also giving the text's hash (qstr_compute_hash), or 0 when the
+// text is too long to be interned and was not hashed.
+qstr qstr_find_strn_hash(const char *str, size_t str_len, size_t *hash_out);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
 size_t qstr_hash_dynamic(qstr q);
