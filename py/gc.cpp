@@ -488,6 +488,27 @@ size_t gc_nbytes(const void *ptr) {
 // ---------------------------------------------------------------------------
 // Allocation
 
+// No run fits: a collection (unless one just ran or collecting is off),
+// then one new area, searching again after each.  Out of line: the common
+// allocation never comes here.
+static PX_NOINLINE free_run_t *find_run_after_collecting(size_t n_blocks, bool collected) {
+    bool added = false;
+    for (;;) {
+        if (!collected) {
+            gc_collect();
+            collected = true;
+        } else if (!added && try_add_area(n_blocks)) {
+            added = true;
+        } else {
+            return nullptr;
+        }
+        free_run_t *run = run_find(n_blocks);
+        if (run != nullptr) {
+            return run;
+        }
+    }
+}
+
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     size_t n_blocks = n_bytes / BYTES_PER_BLOCK + ((n_bytes % BYTES_PER_BLOCK) != 0);
     if (n_blocks == 0 || PX_STATE_THREAD(gc_lock_depth) != 0) {
@@ -507,26 +528,15 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         gc_collect();
         collected = true;
     }
-    bool added = false;
-    free_run_t *run;
-    for (;;) {
-        if (PX_STATE_MEM(gc_last_free_area) == nullptr) {
-            reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    if (PX_UNLIKELY(PX_STATE_MEM(gc_last_free_area) == nullptr)) {
+        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    }
+    free_run_t *run = run_find(n_blocks);
+    if (PX_UNLIKELY(run == nullptr)) {
+        run = find_run_after_collecting(n_blocks, collected);
+        if (run == nullptr) {
+            return nullptr;
         }
-        run = run_find(n_blocks);
-        if (run != nullptr) {
-            break;
-        }
-        if (!collected) {
-            gc_collect();
-            collected = true;
-            continue;
-        }
-        if (!added && try_add_area(n_blocks)) {
-            added = true;
-            continue;
-        }
-        return nullptr;
     }
 
     byte *ret = (byte *)run;
