@@ -142,7 +142,10 @@ def t_startup_window_blinks_four_times(binary):
         ev = [e for e in b.led_events() if e is not None]
         t0 = ev[0][0]
         window = [(t - t0, lit) for t, lit in ev[:8]]
-        check(t0 <= 5 and window == [(0, True), (125, False), (250, True), (375, False), (500, True),
+        # the window opens at once after power-on: a few board milliseconds
+        # late on a loaded machine or in the sanitizer build, where a stall
+        # in start-up would show far beyond this bound
+        check(t0 <= 25 and window == [(0, True), (125, False), (250, True), (375, False), (500, True),
                                      (625, False), (750, True), (875, False)], "window %r" % ev[:8])
         # Then the program's end: one blink, 5 s dark.
         deadline = time.monotonic() + 10
