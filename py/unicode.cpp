@@ -2,6 +2,7 @@
 // classification knows only the 128 ASCII codes (codes >= 128 belong to no
 // class), which is all the lexer and the str methods need on this board.
 #include "py/misc.h"
+#include <cstring>
 
 #define C_SPACE (0x02)
 #define C_DIGIT (0x04)
@@ -81,9 +82,26 @@ static int cont_count(byte b) {
     return -1;
 }
 
+// Past a run of ASCII bytes, four at a time.
+static inline const byte *skip_ascii(const byte *p, const byte *end) {
+#if PX_OPT_FAST_PATHS
+    while (end - p >= 4) {
+        uint32_t w;
+        memcpy(&w, p, sizeof(w));
+        if (w & 0x80808080u) {
+            break;
+        }
+        p += 4;
+    }
+#else
+    (void)end;
+#endif
+    return p;
+}
+
 bool utf8_check_structure(const byte *p, size_t len) {
     const byte *end = p + len;
-    while (p < end) {
+    while ((p = skip_ascii(p, end)) < end) {
         int n = cont_count(*p++);
         if (n < 0 || (size_t)(end - p) < (size_t)n) {
             return false;
@@ -104,7 +122,7 @@ bool utf8_check_structure(const byte *p, size_t len) {
 // differently.
 bool utf8_check(const byte *p, size_t len) {
     const byte *end = p + len;
-    while (p < end) {
+    while ((p = skip_ascii(p, end)) < end) {
         byte c = *p++;
         if (c < 0x80) {
             continue;
@@ -143,14 +161,24 @@ bool utf8_check(const byte *p, size_t len) {
     return true;
 }
 
+// Characters are the bytes that are not continuation bytes (10xxxxxx).
 size_t utf8_charlen(const byte *str, size_t len) {
-    size_t n = 0;
-    for (size_t i = 0; i < len; ++i) {
-        if (!utf8_is_nonascii_cont(str[i])) {
-            ++n;
+    size_t conts = 0;
+    size_t i = 0;
+#if PX_OPT_FAST_PATHS
+    // four bytes at a time: a continuation byte has bit 7 set and bit 6 clear
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w;
+        memcpy(&w, str + i, sizeof(w));
+        conts += (size_t)__builtin_popcount(w & ~(w << 1) & 0x80808080u);
+    }
+#endif
+    for (; i < len; ++i) {
+        if (utf8_is_nonascii_cont(str[i])) {
+            ++conts;
         }
     }
-    return n;
+    return len - conts;
 }
 
 unichar utf8_get_char(const byte *s) {
