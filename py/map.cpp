@@ -131,6 +131,12 @@ static inline size_t key_hash(px_obj_t key, size_t alloc) {
     return key_hash_narrow(key);
 }
 
+// The hash a string (interned, or a heap string of exact type str) already
+// knows; 0 when a heap string's is not computed yet.
+static inline size_t str_known_hash(px_obj_t s) {
+    return px_obj_is_qstr(s) ? qstr_hash(PX_OBJ_QSTR_VALUE(s)) : ((const px_obj_str_t *)PX_OBJ_TO_PTR(s))->hash & 0xff;
+}
+
 // Two keys known to differ as words that are surely unequal without
 // asking their types (so no user code runs): small ints against small
 // ints and interned names against interned names are equal only when
@@ -144,8 +150,8 @@ static inline __attribute__((always_inline)) bool keys_surely_differ(px_obj_t a,
         return true;
     }
     if (px_obj_is_str(a) && px_obj_is_str(b)) {
-        size_t ha = px_obj_is_qstr(a) ? qstr_hash(PX_OBJ_QSTR_VALUE(a)) : ((const px_obj_str_t *)a)->hash & 0xff;
-        size_t hb = px_obj_is_qstr(b) ? qstr_hash(PX_OBJ_QSTR_VALUE(b)) : ((const px_obj_str_t *)b)->hash & 0xff;
+        size_t ha = str_known_hash(a);
+        size_t hb = str_known_hash(b);
         return ha != 0 && hb != 0 && ha != hb;
     }
     return false;
@@ -395,21 +401,7 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
     // user code.
     if (kind == PX_MAP_LOOKUP && px_obj_is_qstr(key) && map->all_keys_are_qstrs && !map->is_ordered
         && map->alloc - 1 < MAP_SMALL_ALLOC_MAX) {
-        px_map_elem_t *table = map->table;
-        size_t alloc = map->alloc;
-        size_t start = qstr_hash(PX_OBJ_QSTR_VALUE(key)) % alloc;
-        size_t pos = start;
-        do {
-            px_obj_t k = table[pos].key;
-            if (k == key) {
-                return &table[pos];
-            }
-            if (k == PX_OBJ_NULL) {
-                return nullptr;
-            }
-            pos = pos + 1 < alloc ? pos + 1 : 0;
-        } while (pos != start);
-        return nullptr;
+        return px_map_find_qstr(map, key, qstr_hash(PX_OBJ_QSTR_VALUE(key)));
     }
     if (map->is_fixed && kind != PX_MAP_LOOKUP) {
         // Callers guard with px_ensure_not_fixed.  One that forgets must

@@ -366,6 +366,31 @@ px_map_t *px_map_new(size_t n);
 void px_map_deinit(px_map_t *map);
 void px_map_free(px_map_t *map);
 px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t index, px_map_lookup_kind_t lookup_kind);
+
+// The slot of an interned-name key, found by probing with the name's hash
+// (qstr_hash): keys compare by identity and no user code runs.  Answers
+// for hash tables of interned names below 256 slots; any other table takes
+// the general lookup.
+static inline px_map_elem_t *px_map_find_qstr(px_map_t *map, px_obj_t key, size_t hash) {
+    size_t alloc = map->alloc;
+    if (PX_UNLIKELY(!map->all_keys_are_qstrs || map->is_ordered || alloc - 1 >= 255)) {
+        return alloc == 0 ? nullptr : px_map_lookup(map, key, PX_MAP_LOOKUP);
+    }
+    px_map_elem_t *table = map->table;
+    size_t start = hash % alloc;
+    size_t pos = start;
+    do {
+        px_obj_t k = table[pos].key;
+        if (k == key) {
+            return &table[pos];
+        }
+        if (k == PX_OBJ_NULL) {
+            return nullptr;
+        }
+        pos = pos + 1 < alloc ? pos + 1 : 0;
+    } while (pos != start);
+    return nullptr;
+}
 void px_map_clear(px_map_t *map);
 void px_map_rehash(px_map_t *map);
 void px_map_dump(px_map_t *map);

@@ -403,30 +403,31 @@ px_obj_t px_obj_new_instance(const px_obj_type_t *cls, const px_obj_type_t **nat
     return PX_OBJ_FROM_PTR(o);
 }
 
-// A class whose chain holds only user classes and no __new__: the instance
-// is made at once and __init__ comes from the class-chain cache.
-static px_obj_t instance_make_new_plain(const px_obj_type_t *self, size_t n_args, size_t n_kw, const px_obj_t *args) {
-    px_obj_t o = px_obj_new_instance(self, NULL);
-    // looked up after the allocation, as the general path does (the chain
-    // is the one without native bases that __new__ was looked up in)
-    px_obj_t init = px_type_cache_get(self, PX_QSTR___init__)->value;
-    if (init == PX_OBJ_NULL) {
-        if (n_args != 0 || n_kw != 0) {
-            px_raise_TypeError_varg(PX_ERROR_TEXT("%q() takes no arguments"), (qstr)self->name);
-        }
-        return o;
-    }
-    px_obj_t member[2] = {PX_OBJ_NULL, PX_OBJ_NULL};
-    if (px_obj_is_type(init, &px_type_property)) {
-        member[0] = init;
-    } else {
-        px_convert_member_lookup(o, self, init, member);
-    }
+// Calls a looked-up __init__ (member[1] self or null); it must give None.
+static void call_init(const px_obj_t *member, size_t n_args, size_t n_kw, const px_obj_t *args) {
     px_obj_t init_ret = member[1] == PX_OBJ_NULL
         ? px_call_function_n_kw(member[0], n_args, n_kw, args)
         : px_call_method_self_n_kw(member[0], member[1], n_args, n_kw, args);
     if (init_ret != px_const_none) {
         px_raise_TypeError_varg(PX_ERROR_TEXT("__init__() should return None, not '%s'"), px_obj_get_type_str(init_ret));
+    }
+}
+
+static PX_NORETURN void raise_takes_no_arguments(const px_obj_type_t *self) {
+    px_raise_TypeError_varg(PX_ERROR_TEXT("%q() takes no arguments"), (qstr)self->name);
+}
+
+// A class whose chain holds only user classes and no __new__: the instance
+// is made at once and __init__ comes through the class-chain cache (looked
+// up after the allocation, as the general path does).
+static px_obj_t instance_make_new_plain(const px_obj_type_t *self, size_t n_args, size_t n_kw, const px_obj_t *args) {
+    px_obj_t o = px_obj_new_instance(self, NULL);
+    px_obj_t member[2];
+    instance_lookup(o, PX_QSTR___init__, 0, member);
+    if (member[0] != PX_OBJ_NULL) {
+        call_init(member, n_args, n_kw, args);
+    } else if (n_args != 0 || n_kw != 0) {
+        raise_takes_no_arguments(self);
     }
     return o;
 }
@@ -470,17 +471,9 @@ px_obj_t px_obj_instance_make_new(const px_obj_type_t *self, size_t n_args, size
     lookup.attr = PX_QSTR___init__;
     class_lookup(&lookup, self);
     if (member[0] != PX_OBJ_NULL && member[0] != PX_OBJ_SENTINEL) {
-        px_obj_t init_ret;
-        if (member[1] == PX_OBJ_NULL) {
-            init_ret = px_call_function_n_kw(member[0], n_args, n_kw, args);
-        } else {
-            init_ret = px_call_method_self_n_kw(member[0], member[1], n_args, n_kw, args);
-        }
-        if (init_ret != px_const_none) {
-            px_raise_TypeError_varg(PX_ERROR_TEXT("__init__() should return None, not '%s'"), px_obj_get_type_str(init_ret));
-        }
+        call_init(member, n_args, n_kw, args);
     } else if (member[0] == PX_OBJ_NULL && native_base == NULL && !python_new && (n_args != 0 || n_kw != 0)) {
-        px_raise_TypeError_varg(PX_ERROR_TEXT("%q() takes no arguments"), (qstr)self->name);
+        raise_takes_no_arguments(self);
     }
 
     if (native_base != NULL && px_obj_get_type(new_ret) == self

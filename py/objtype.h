@@ -94,30 +94,6 @@ static inline const px_type_cache_entry_t *px_type_cache_get(const px_obj_type_t
     return px_type_cache_fill(type, attr);
 }
 
-// The slot of an interned-name key in an instance table, found by probing
-// with the name's hash; the general lookup for tables the probe cannot
-// read (ordered, large, or holding other keys).
-static inline px_map_elem_t *px_map_find_qstr(px_map_t *map, px_obj_t key, size_t hash) {
-    size_t alloc = map->alloc;
-    if (PX_UNLIKELY(!map->all_keys_are_qstrs || map->is_ordered || alloc - 1 >= 255)) {
-        return alloc == 0 ? nullptr : px_map_lookup(map, key, PX_MAP_LOOKUP);
-    }
-    px_map_elem_t *table = map->table;
-    size_t start = hash % alloc;
-    size_t pos = start;
-    do {
-        px_obj_t k = table[pos].key;
-        if (k == key) {
-            return &table[pos];
-        }
-        if (k == PX_OBJ_NULL) {
-            return nullptr;
-        }
-        pos = pos + 1 < alloc ? pos + 1 : 0;
-    } while (pos != start);
-    return nullptr;
-}
-
 static inline bool px_obj_is_instance_type(const px_obj_type_t *type) {
     return (type->flags & PX_TYPE_FLAG_INSTANCE_TYPE) != 0;
 }

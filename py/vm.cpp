@@ -75,13 +75,15 @@ size_t px_bc_get_line(const byte *lt, const byte *lt_end, size_t offset) {
 static_assert((LOOKUP_HINTS & (LOOKUP_HINTS - 1)) == 0, "hint count is a power of two");
 static uint8_t lookup_hint[LOOKUP_HINTS];
 
-static inline px_map_elem_t *hinted_lookup(px_map_t *map, px_obj_t key, const byte *op_addr) {
+// kind: PX_MAP_LOOKUP, or PX_MAP_LOOKUP_ADD_IF_NOT_FOUND for a store.
+static inline px_map_elem_t *hinted_lookup(px_map_t *map, px_obj_t key, const byte *op_addr,
+    px_map_lookup_kind_t kind = PX_MAP_LOOKUP) {
     size_t h = ((uintptr_t)op_addr ^ ((uintptr_t)op_addr >> 7)) & (LOOKUP_HINTS - 1);
     size_t idx = lookup_hint[h];
     if (idx < map->alloc && map->table[idx].key == key) {
         return &map->table[idx];
     }
-    px_map_elem_t *elem = px_map_lookup(map, key, PX_MAP_LOOKUP);
+    px_map_elem_t *elem = px_map_lookup(map, key, kind);
     if (elem != NULL) {
         size_t found = (size_t)(elem - map->table);
         if (found < 256) {
@@ -754,21 +756,7 @@ resume_frame:
                     px_obj_instance_t *inst = (px_obj_instance_t *)PX_OBJ_TO_PTR(base);
                     if ((type->flags & (PX_TYPE_FLAG_INSTANCE_TYPE | PX_TYPE_FLAG_SPECIAL_ACCESSORS)) == PX_TYPE_FLAG_INSTANCE_TYPE
                         && !inst->members.is_fixed && !(px_type_cache_get(type, qst)->kind & PX_TYPE_CACHE_NATIVE)) {
-                        px_map_t *members = &inst->members;
-                        px_obj_t key = PX_OBJ_NEW_QSTR(qst);
-                        size_t h = ((uintptr_t)ip ^ ((uintptr_t)ip >> 7)) & (LOOKUP_HINTS - 1);
-                        size_t idx = lookup_hint[h];
-                        px_map_elem_t *elem;
-                        if (idx < members->alloc && members->table[idx].key == key) {
-                            elem = &members->table[idx];
-                        } else {
-                            elem = px_map_lookup(members, key, PX_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-                            size_t found = (size_t)(elem - members->table);
-                            if (found < 256) {
-                                lookup_hint[h] = (uint8_t)found;
-                            }
-                        }
-                        elem->value = sp[-1];
+                        hinted_lookup(&inst->members, PX_OBJ_NEW_QSTR(qst), ip, PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = sp[-1];
                         sp -= 2;
                         DISPATCH();
                     }

@@ -1,6 +1,6 @@
 # Formatting results of every length around the size where the result
 # buffer moves to the heap, with multi-byte characters across that point,
-# nested specifications and printed objects.
+# nested format fields and printed objects.
 
 
 class Shown:
