@@ -6,7 +6,9 @@
 // significant digits, that the number scanner reads back as the same stored
 // value (both compared with their two lowest bits cleared), and pads a
 // longer precision with zeros.  Everything is single precision and a 32-bit
-// integer mantissa of at most nine digits, as on the board.
+// integer mantissa of at most nine digits, as on the board.  Host builds
+// decide most read-backs from the digits alone, without writing and
+// scanning each candidate's text.
 #include "py/formatfloat.h"
 #include "py/parsenum.h"
 
@@ -21,7 +23,7 @@ static const uint32_t pow10_u32[10] = {
     1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
 };
 
-px_float_t px_decimal_exp(px_float_t x, int d) {
+static px_float_t decimal_exp_chunked(px_float_t x, int d) {
     if (d == 0 || x == 0 || !std::isfinite(x)) {
         return x;
     }
@@ -51,6 +53,48 @@ px_float_t px_decimal_exp(px_float_t x, int d) {
         total = -300;
     }
     return std::ldexp(r, (int)total);
+}
+
+#if PX_OPT_FAST_PATHS
+// powf(5, k) for k = -25..25, the factors the chunked scaling applies.
+static const px_float_t pow5_f[51] = {
+    0x1.ef2d1p-59f, 0x1.357c2ap-56f, 0x1.82db34p-54f, 0x1.e39202p-52f, 0x1.2e3b4p-49f, 0x1.79ca1p-47f,
+    0x1.d83c94p-45f, 0x1.2725dep-42f, 0x1.70ef54p-40f, 0x1.cd2b2ap-38f, 0x1.203afap-35f, 0x1.6849b8p-33f,
+    0x1.c25c26p-31f, 0x1.197998p-28f, 0x1.5fd7fep-26f, 0x1.b7cdfep-24f, 0x1.12e0bep-21f, 0x1.5798eep-19f,
+    0x1.ad7f2ap-17f, 0x1.0c6f7ap-14f, 0x1.4f8b58p-12f, 0x1.a36e2ep-10f, 0x1.0624dep-7f, 0x1.47ae14p-5f,
+    0x1.99999ap-3f, 0x1p+0f, 0x1.4p+2f, 0x1.9p+4f, 0x1.f4p+6f, 0x1.388p+9f, 0x1.86ap+11f, 0x1.e848p+13f,
+    0x1.312dp+16f, 0x1.7d784p+18f, 0x1.dcd65p+20f, 0x1.2a05f2p+23f, 0x1.74876ep+25f, 0x1.d1a94ap+27f,
+    0x1.2309cep+30f, 0x1.6bcc42p+32f, 0x1.c6bf52p+34f, 0x1.1c3794p+37f, 0x1.634578p+39f, 0x1.bc16d6p+41f,
+    0x1.158e46p+44f, 0x1.5af1d8p+46f, 0x1.b1ae4ep+48f, 0x1.0f0cfp+51f, 0x1.52d02cp+53f, 0x1.a78438p+55f,
+    0x1.08b2a2p+58f,
+};
+#endif
+
+// x * 10^d as one rounding of x * 5^d followed by an exact scaling by 2^d.
+// Where x, the product and the result are all normal floats this is the
+// chunked computation's result bit for bit (the power of two it takes out
+// and puts back changes no rounding); anything else takes the chunked path.
+px_float_t px_decimal_exp(px_float_t x, int d) {
+#if PX_OPT_FAST_PATHS
+    if (d >= -25 && d <= 25 && d != 0) {
+        uint32_t xb;
+        memcpy(&xb, &x, sizeof(xb));
+        uint32_t xe = (xb >> 23) & 0xFF;
+        if (xe != 0 && xe != 0xFF) {
+            px_float_t t = d >= -10 && d < 0 ? x / pow5_f[25 - d] : x * pow5_f[25 + d];
+            uint32_t tb;
+            memcpy(&tb, &t, sizeof(tb));
+            int te = (int)((tb >> 23) & 0xFF);
+            int re = te + d;
+            if (te != 0 && te != 0xFF && re >= 1 && re <= 0xFE) {
+                tb = (tb & ~(0xFFu << 23)) | ((uint32_t)re << 23);
+                memcpy(&t, &tb, sizeof(t));
+                return t;
+            }
+        }
+    }
+#endif
+    return decimal_exp_chunked(x, d);
 }
 
 int px_format_mantissa(uint32_t mantissa, uint32_t mantissa_cap, char *buf, char *s, int num_digits,
@@ -180,7 +224,57 @@ static px_float_t read_back(const char *text, size_t len, px_float_t target, px_
     return float_clear_low2(g) - float_clear_low2(target);
 }
 
-int px_format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign) {
+#if PX_OPT_FAST_PATHS
+static const double pow10_d[23] = {
+    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+};
+
+// What the scanner reads from the digits mant * 10^-sc, found without
+// writing them out: the correctly rounded float, computed from a double a
+// few roundings (each 2^-53) away from the exact value.  False when that
+// double lies within 2^-46 of a midpoint between two floats (where the
+// scanner settles the rounding exactly) or outside the normal range: the
+// caller then reads the written text back instead.
+static bool read_back_digits(uint32_t mant, int sc, px_float_t *value) {
+    if (mant == 0) {
+        *value = 0;
+        return true;
+    }
+    if (sc > 66 || sc < -44) {
+        return false;
+    }
+    double d = (double)mant;
+    int k = -sc;
+    while (k > 22) {
+        d *= 1e22;
+        k -= 22;
+    }
+    while (k < -22) {
+        d /= 1e22;
+        k += 22;
+    }
+    d = k >= 0 ? d * pow10_d[k] : d / pow10_d[-k];
+    if (!(d > 0x1p-125 && d < 0x1p127)) {
+        return false;
+    }
+    px_float_t c = (px_float_t)d;
+    uint32_t cb = float_bits(c);
+    px_float_t up, dn;
+    uint32_t ub = cb + 1, db = cb - 1;
+    memcpy(&up, &ub, sizeof(up));
+    memcpy(&dn, &db, sizeof(dn));
+    double margin = d * 0x1p-46;
+    if (std::fabs(d - ((double)c + (double)up) / 2) <= margin
+        || std::fabs(d - ((double)c + (double)dn) / 2) <= margin) {
+        return false;
+    }
+    *value = c;
+    return true;
+}
+#endif
+
+static int format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign, bool by_text) {
     FF_ASSERT(buf_size > 18);
     char *s = buf;
     int size = (int)buf_size;
@@ -213,20 +307,22 @@ int px_format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int prec
         max_exp_zeros = prec < m ? prec : m;
     }
 
+    // The reference (by_text) keeps the chunked scaling throughout.
+    auto dexp = [by_text](px_float_t x, int d) { return by_text ? decimal_exp_chunked(x, d) : px_decimal_exp(x, d); };
     // Decimal exponent: 10^e <= f < 10^(e+1).
     int e = 0;
     if (f != 0) {
         int bexp = (int)((float_bits(f) >> 23) & 0xFF) - 127;
         e = (int)((px_float_t)bexp * 0.30103f);
         if (f >= 1) {
-            while (e < 38 && px_decimal_exp(1.0f, e + 1) <= f) {
+            while (e < 38 && dexp(1.0f, e + 1) <= f) {
                 e++;
             }
-            while (px_decimal_exp(1.0f, e) > f) {
+            while (dexp(1.0f, e) > f) {
                 e--;
             }
         } else {
-            while (e > -46 && px_decimal_exp(1.0f, e) > f) {
+            while (e > -46 && dexp(1.0f, e) > f) {
                 e--;
             }
         }
@@ -295,11 +391,48 @@ int px_format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int prec
     int best_k = k;
     px_float_t best_dist = 0;
     bool have_best = false;
+    // The candidate whose text is in buf, and its length.
     uint32_t cur_mant = 0;
-    int cur_k = 0;
+    int cur_k = -1;
     int len = 0;
+    // Reads a candidate back (through its text unless the digits decide it)
+    // and returns its distance to f; *got is the value read.
+    auto candidate = [&](uint32_t mant, int trail, px_float_t *got) -> px_float_t {
+#if PX_OPT_FAST_PATHS
+        // A fixed text too long for the buffer loses the end of its integer
+        // part, so its value is not the digits': read that one back.
+        bool whole = mode != PX_FMT_MODE_F || dec == 255 || k + trail > dec;
+        if (!by_text && whole && (uint64_t)mant < 10 * (uint64_t)pow10_u32[k]) {
+            uint32_t mv = mant;
+            int sv = sc;
+            if (mant >= pow10_u32[k] && mode != PX_FMT_MODE_F) {
+                // the writer drops the digit the rounding carried into
+                mv = mant / 10;
+                sv = sc - 1;
+            }
+            if (read_back_digits(mv, sv, got)) {
+                return float_clear_low2(*got) - float_clear_low2(f);
+            }
+        }
+#else
+        (void)by_text;
+#endif
+        len = px_format_mantissa(mant, pow10_u32[k], buf, digits_at, k, max_exp_zeros, trail, dec, e, flags);
+        FF_ASSERT(len < (int)buf_size);
+        cur_mant = mant;
+        cur_k = k;
+        return read_back(s, (size_t)(buf + len - s), f, got);
+    };
+    // Leaves the text of (mant, kk) in buf and returns its length.
+    auto finish = [&](uint32_t mant, int kk) -> int {
+        if (mant != cur_mant || kk != cur_k) {
+            len = px_format_mantissa(mant, pow10_u32[kk], buf, digits_at, kk, max_exp_zeros, n + z - kk, dec, e,
+                flags);
+            FF_ASSERT(len < (int)buf_size);
+        }
+        return len;
+    };
     for (;;) {
-        uint32_t cap = pow10_u32[k];
         uint32_t mult = 1;
         int s_eff = sc;
         if (k > 6 && sc > 1) {
@@ -313,18 +446,14 @@ int px_format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int prec
                 s_eff = sc - 2;
             }
         }
-        px_float_t scaled = px_decimal_exp(f, s_eff) + 0.5f;
+        px_float_t scaled = dexp(f, s_eff) + 0.5f;
         uint32_t mant = scaled >= 4294967040.0f ? 4294967040u : (uint32_t)scaled;
         mant *= mult;
         int trail = n + z - k;
-        len = px_format_mantissa(mant, cap, buf, digits_at, k, max_exp_zeros, trail, dec, e, flags);
-        FF_ASSERT(len < (int)buf_size);
-        cur_mant = mant;
-        cur_k = k;
         px_float_t got;
-        px_float_t dist = read_back(s, (size_t)(buf + len - s), f, &got);
+        px_float_t dist = candidate(mant, trail, &got);
         if (dist == 0) {
-            return len;
+            return finish(mant, k);
         }
         if (!have_best || std::fabs(dist) < std::fabs(best_dist)) {
             best_mant = mant;
@@ -340,13 +469,9 @@ int px_format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int prec
             } else {
                 mant += step;
             }
-            len = px_format_mantissa(mant, cap, buf, digits_at, k, max_exp_zeros, trail, dec, e, flags);
-            FF_ASSERT(len < (int)buf_size);
-            cur_mant = mant;
-            cur_k = k;
-            dist = read_back(s, (size_t)(buf + len - s), f, &got);
+            dist = candidate(mant, trail, &got);
             if (dist == 0) {
-                return len;
+                return finish(mant, k);
             }
             px_float_t ad = std::fabs(dist), bd = std::fabs(best_dist);
             if (ad < bd || (ad == bd && mant % 10 == 0)) {
@@ -366,9 +491,15 @@ int px_format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int prec
         }
         break;
     }
-    if (best_mant != cur_mant || best_k != cur_k) {
-        len = px_format_mantissa(best_mant, pow10_u32[best_k], buf, digits_at, best_k, max_exp_zeros,
-            n + z - best_k, dec, e, flags);
-    }
-    return len;
+    return finish(best_mant, best_k);
 }
+
+int px_format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign) {
+    return format_float(f, buf, buf_size, fmt, prec, sign, false);
+}
+
+#if PX_OPT_FAST_PATHS
+int px_format_float_by_text(px_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign) {
+    return format_float(f, buf, buf_size, fmt, prec, sign, true);
+}
+#endif

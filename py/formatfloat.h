@@ -19,6 +19,12 @@
 // buf is zero-terminated.
 int px_format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign);
 
+#if PX_OPT_FAST_PATHS
+// The same text found the slow way (every candidate written and scanned
+// back, the scaling in chunks): the reference the fast paths are held to.
+int px_format_float_by_text(px_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign);
+#endif
+
 // Writes one candidate text at s (buf is the start of the whole text) and
 // returns the length from buf to the terminating zero.
 int px_format_mantissa(uint32_t mantissa, uint32_t mantissa_cap, char *buf, char *s, int num_digits,

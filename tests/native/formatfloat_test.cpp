@@ -5,7 +5,8 @@
 // the boundary families (powers of ten and two, the range ends,
 // subnormals), and the scanner against the host's correctly rounded strtof.
 // ZV_EXHAUSTIVE=1 additionally sweeps every encodable float (2^30 of them;
-// ZV_EXHAUSTIVE_SHARD=i/n runs one shard of n).
+// ZV_EXHAUSTIVE_SHARD=i/n runs one shard of n) and widens the sample that
+// holds the direct read-back to the written-and-scanned one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "py/obj.h"
 #include "py/formatfloat.h"
@@ -313,6 +315,85 @@ TEST(DecimalExp, Scaling) {
     EXPECT_NEAR(px_decimal_exp(1e38f, -70), 1e-32f, 1e-37f);
     EXPECT_NEAR(px_decimal_exp(1.4e-45f, 45), 1.4f, 0.1f);
 }
+
+#if PX_OPT_FAST_PATHS
+// x * 10^d with the power of five applied in chunks of at most 25, the
+// scaling the direct one must reproduce bit for bit.
+float chunked_decimal_exp(float x, int d) {
+    if (d == 0 || x == 0 || !std::isfinite(x)) {
+        return x;
+    }
+    int ex;
+    float r = std::frexp(x, &ex);
+    int rem = d;
+    while (rem != 0) {
+        int chunk = rem > 25 ? 25 : (rem < -25 ? -25 : rem);
+        if (chunk >= -10 && chunk <= -1) {
+            r /= powf(5.0f, (float)-chunk);
+        } else {
+            r *= powf(5.0f, (float)chunk);
+        }
+        int k;
+        r = std::frexp(r, &k);
+        ex += k;
+        rem -= chunk;
+    }
+    long total = (long)ex + d;
+    total = total > 200 ? 200 : (total < -300 ? -300 : total);
+    return std::ldexp(r, (int)total);
+}
+
+TEST(DecimalExp, MatchesChunkedScaling) {
+    std::mt19937 rng(99);
+    for (int i = 0; i < 200000; i++) {
+        float x = from_bits(rng() & 0x7FFFFFFFu);
+        if (!std::isfinite(x)) {
+            continue;
+        }
+        int d = (int)(rng() % 81) - 40;
+        ASSERT_EQ(bits_of(px_decimal_exp(x, d)), bits_of(chunked_decimal_exp(x, d))) << x << " " << d;
+    }
+}
+
+// The direct read-back must choose exactly the text the written-and-scanned
+// search chooses, for every format the runtime asks for.
+TEST(FormatFloat, DirectReadBackMatchesText) {
+    std::vector<float> values;
+    std::mt19937 rng(4242);
+    // ZV_EXHAUSTIVE=1 widens the sample a hundredfold.
+    const char *wide = getenv("ZV_EXHAUSTIVE");
+    int count = wide != nullptr && strcmp(wide, "1") == 0 ? 600000 : 6000;
+    for (int i = 0; i < count; i++) {
+        values.push_back(stored(from_bits(rng())));                     // any float
+        values.push_back(stored((float)(rng() % 3000000) / 7.0f));        // running quotients
+        values.push_back(stored((float)(int)(rng() % 2000001 - 1000000) / 100.0f));  // prices
+        values.push_back(stored((float)(rng() % 100000)));                 // integers
+        values.push_back(stored(ldexpf(1.0f, (int)(rng() % 250) - 125) * (1.0f + (float)(rng() % 16) / 16)));
+    }
+    for (float p : {0.5f, 0.05f, 0.005f, 9.5f, 99.5f, 999999.5f, 0.9999995f, 1e-5f, 1e10f, 3.4e38f, 1.2e-38f}) {
+        values.push_back(stored(p));
+        values.push_back(stored(nextafterf(p, 0)));
+        values.push_back(stored(nextafterf(p, INFINITY)));
+    }
+    struct { char letter; int prec; size_t size; } forms[] = {
+        {'f', 2, 157}, {'f', 0, 157}, {'f', 1, 33}, {'f', 3, 33}, {'f', 6, 33}, {'f', 9, 157}, {'f', 20, 33},
+        {'e', -1, 33}, {'e', 0, 33}, {'e', 2, 157}, {'e', 8, 33}, {'E', 12, 33},
+        {'g', -1, 33}, {'g', 0, 33}, {'g', 3, 33}, {'g', 7, 157}, {'g', 99, 33}, {'G', 10, 19}, {'f', 4, 19},
+    };
+    char a[160], b[160];
+    for (float f : values) {
+        if (std::isnan(f)) {
+            continue;
+        }
+        for (const auto &form : forms) {
+            int na = px_format_float(f, a, form.size, form.letter, form.prec, 0);
+            int nb = px_format_float_by_text(f, b, form.size, form.letter, form.prec, 0);
+            ASSERT_EQ(std::string(a, (size_t)na), std::string(b, (size_t)nb))
+                << bits_of(f) << " " << form.letter << form.prec << " " << form.size;
+        }
+    }
+}
+#endif
 
 TEST(FormatFloat, ExhaustiveSweep) {
     const char *on = getenv("ZV_EXHAUSTIVE");
