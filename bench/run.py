@@ -2,7 +2,8 @@
 """Benchmarks: Zorvant side by side with CPython, in one run.
 
 For every bench/bm_*.py and bench/scale_*.py (bench/micro/ too with
---micro): times `build/zorvant run` and `python3` alternately (several
+--micro): times `zorvant run` (the board's build, build-pgo/, made by
+tools/pgo.sh; build/ when there is none, or --zorvant) and `python3` alternately (several
 repetitions, medians), compares the printed checksums, and reports Zorvant's
 peak collected-heap use beside CPython's peak traced memory (tracemalloc),
 each measured in a separate run so timing runs have nothing attached.  Prints
@@ -114,7 +115,8 @@ def callgrind(cmd, timeout):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--zorvant", default=os.path.join(ROOT, "build", "zorvant"))
+    pgo = os.path.join(ROOT, "build-pgo", "zorvant")
+    ap.add_argument("--zorvant", default=pgo if os.access(pgo, os.X_OK) else os.path.join(ROOT, "build", "zorvant"))
     ap.add_argument("--python", default="python3")
     ap.add_argument("--reps", type=int, default=5)
     ap.add_argument("--timeout", type=float, default=300)
@@ -124,6 +126,7 @@ def main():
     ap.add_argument("--instructions", action="store_true", help="callgrind instruction counts instead of times")
     ap.add_argument("filter", nargs="*", help="substrings of benchmark names to run")
     args = ap.parse_args()
+    print("zorvant: %s" % os.path.relpath(args.zorvant, ROOT))
 
     files = sorted(glob.glob(os.path.join(HERE, "bm_*.py")) + glob.glob(os.path.join(HERE, "scale_*.py")))
     if args.micro:

@@ -8,9 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
-BUILD="${ZV_BUILD_DIR:-build}"
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake >/dev/null
-ninja -C "$BUILD" >/dev/null
+# The board runs the build optimised with profile feedback (tools/pgo.sh).
+BUILD="${ZV_PGO_BUILD_DIR:-build-pgo}"
+bash tools/pgo.sh "$BUILD" >/dev/null
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/zorvant-run.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 "$BUILD/zorvant" board --flash "$tmp/flash.img" "$@"
