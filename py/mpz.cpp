@@ -78,6 +78,126 @@ static void note_work(size_t products) {
 #define MPZ_CARRY_INTRINSICS (1)
 #endif
 
+// On 32-bit x86 hosts the inner digit loops are written out in assembly:
+// the compiler runs out of registers around the 32x32->64 multiply and the
+// carry flag, and spills on every digit.  Each loop runs an index from -n
+// up to 0 over pointers to the ends of its arrays, four digits a step after
+// the odd ones.  inc, dec, lea, mov and jecxz leave the carry flag alone,
+// so additions chain it from digit to digit.  Unoptimised builds keep the
+// C loops: without optimisation the compiler cannot free six registers.
+#if MPZ_DIG_SIZE == 32 && defined(__i386__) && defined(__OPTIMIZE__) && !defined(__OPTIMIZE_SIZE__)
+#define MPZ_I386_ASM (1)
+
+// r = a + b (or a - b) over n digits; returns the carry (borrow).
+#define MPZ_ASM_ADDSUB(name, op)                                              \
+    static inline mpz_dig_t name(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) { \
+        r += n;                                                               \
+        a += n;                                                               \
+        b += n;                                                               \
+        size_t i = (size_t)0 - n;                                             \
+        size_t odd = n & 3;                                                   \
+        mpz_dig_t t;                                                          \
+        __asm__ volatile(                                                     \
+            "testl %[odd], %[odd]\n\t" /* clears the carry */                 \
+            "jz 2f\n"                                                         \
+            "1:\n\t"                                                          \
+            "movl (%[a],%[i],4), %[t]\n\t"                                    \
+            op " (%[b],%[i],4), %[t]\n\t"                                     \
+            "movl %[t], (%[r],%[i],4)\n\t"                                    \
+            "incl %[i]\n\t"                                                   \
+            "decl %[odd]\n\t"                                                 \
+            "jnz 1b\n"                                                        \
+            "2:\n\t"                                                          \
+            "jecxz 4f\n"                                                      \
+            "3:\n\t"                                                          \
+            "movl (%[a],%[i],4), %[t]\n\t"                                    \
+            op " (%[b],%[i],4), %[t]\n\t"                                     \
+            "movl %[t], (%[r],%[i],4)\n\t"                                    \
+            "movl 4(%[a],%[i],4), %[t]\n\t"                                   \
+            op " 4(%[b],%[i],4), %[t]\n\t"                                    \
+            "movl %[t], 4(%[r],%[i],4)\n\t"                                   \
+            "movl 8(%[a],%[i],4), %[t]\n\t"                                   \
+            op " 8(%[b],%[i],4), %[t]\n\t"                                    \
+            "movl %[t], 8(%[r],%[i],4)\n\t"                                   \
+            "movl 12(%[a],%[i],4), %[t]\n\t"                                  \
+            op " 12(%[b],%[i],4), %[t]\n\t"                                   \
+            "movl %[t], 12(%[r],%[i],4)\n\t"                                  \
+            "leal 4(%[i]), %[i]\n\t"                                          \
+            "jecxz 4f\n\t"                                                    \
+            "jmp 3b\n"                                                        \
+            "4:\n\t"                                                          \
+            "sbbl %[t], %[t]\n\t"                                             \
+            : [t] "=&a"(t), [i] "+c"(i), [odd] "+b"(odd)                      \
+            : [a] "S"(a), [b] "d"(b), [r] "D"(r)                              \
+            : "cc", "memory");                                                \
+        return (mpz_dig_t)0 - t;                                              \
+    }
+MPZ_ASM_ADDSUB(asm_add_n, "adcl")
+MPZ_ASM_ADDSUB(asm_sub_n, "sbbl")
+
+// The multiply loops keep the carry digit in a register; one digit of
+// each is DIGIT(k), with its product's low half in eax and high half in edx.
+#define MPZ_ASM_MUL_LOOP(digit)                                               \
+    "testl $3, %[i]\n\t"                                                      \
+    "jz 2f\n"                                                                 \
+    "1:\n\t" digit("0")                                                       \
+    "incl %[i]\n\t"                                                           \
+    "testl $3, %[i]\n\t"                                                      \
+    "jnz 1b\n"                                                                \
+    "2:\n\t"                                                                  \
+    "testl %[i], %[i]\n\t"                                                    \
+    "jz 4f\n"                                                                 \
+    "3:\n\t" digit("0") digit("4") digit("8") digit("12")                     \
+    "addl $4, %[i]\n\t"                                                       \
+    "jnz 3b\n"                                                                \
+    "4:\n"
+
+// r = a * m + carry
+#define MPZ_ASM_MUL_1_DIGIT(k)                                                \
+    "movl " k "(%[a],%[i],4), %%eax\n\t"                                      \
+    "mull %[m]\n\t"                                                           \
+    "addl %[c], %%eax\n\t"                                                    \
+    "adcl $0, %%edx\n\t"                                                      \
+    "movl %%eax, " k "(%[r],%[i],4)\n\t"                                      \
+    "movl %%edx, %[c]\n\t"
+
+// r += a * m + carry
+#define MPZ_ASM_ADDMUL_1_DIGIT(k)                                             \
+    "movl " k "(%[a],%[i],4), %%eax\n\t"                                      \
+    "mull %[m]\n\t"                                                           \
+    "addl %[c], %%eax\n\t"                                                    \
+    "adcl $0, %%edx\n\t"                                                      \
+    "addl %%eax, " k "(%[r],%[i],4)\n\t"                                      \
+    "adcl $0, %%edx\n\t"                                                      \
+    "movl %%edx, %[c]\n\t"
+
+// r -= a * m + carry; the borrow joins the carry (a * m + carry leaves at
+// most B - 2 in the high half whenever its low half is non-zero)
+#define MPZ_ASM_SUBMUL_1_DIGIT(k)                                             \
+    "movl " k "(%[a],%[i],4), %%eax\n\t"                                      \
+    "mull %[m]\n\t"                                                           \
+    "addl %[c], %%eax\n\t"                                                    \
+    "adcl $0, %%edx\n\t"                                                      \
+    "subl %%eax, " k "(%[r],%[i],4)\n\t"                                      \
+    "adcl $0, %%edx\n\t"                                                      \
+    "movl %%edx, %[c]\n\t"
+
+#define MPZ_ASM_MUL(name, digit)                                              \
+    static inline mpz_dig_t name(mpz_dig_t *r, const mpz_dig_t *a, size_t n, mpz_dig_t m, mpz_dig_t c) { \
+        r += n;                                                               \
+        a += n;                                                               \
+        size_t i = (size_t)0 - n;                                             \
+        __asm__ volatile(MPZ_ASM_MUL_LOOP(digit)                              \
+                         : [i] "+c"(i), [c] "+b"(c)                           \
+                         : [a] "S"(a), [r] "D"(r), [m] "m"(m)                 \
+                         : "eax", "edx", "cc", "memory");                     \
+        return c;                                                             \
+    }
+MPZ_ASM_MUL(asm_mul_1, MPZ_ASM_MUL_1_DIGIT)
+MPZ_ASM_MUL(asm_addmul_1, MPZ_ASM_ADDMUL_1_DIGIT)
+MPZ_ASM_MUL(asm_submul_1, MPZ_ASM_SUBMUL_1_DIGIT)
+#endif
+
 static size_t dig_norm(const mpz_dig_t *d, size_t len) {
     while (len > 0 && d[len - 1] == 0) {
         --len;
@@ -105,7 +225,10 @@ static mpz_dig_t dig_add_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const 
     // instructions a digit on a 32-bit core with 32-bit digits
     mpz_dig_t carry = 0;
     size_t i = 0;
-#if MPZ_CARRY_INTRINSICS
+#if MPZ_I386_ASM
+    carry = asm_add_n(r, a, b, blen);
+    i = blen;
+#elif MPZ_CARRY_INTRINSICS
     unsigned char c = 0;
     MPZ_UNROLL
     for (; i < blen; ++i) {
@@ -156,7 +279,10 @@ static size_t dig_add_one(mpz_dig_t *r, const mpz_dig_t *a, size_t alen) {
 static mpz_dig_t dig_sub_n(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dig_t borrow = 0;
     size_t i = 0;
-#if MPZ_CARRY_INTRINSICS
+#if MPZ_I386_ASM
+    borrow = asm_sub_n(r, a, b, blen);
+    i = blen;
+#elif MPZ_CARRY_INTRINSICS
     unsigned char c = 0;
     MPZ_UNROLL
     for (; i < blen; ++i) {
@@ -194,6 +320,9 @@ static size_t dig_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_d
 
 // r = a * m + c over alen digits; returns the carry digit.  r may be a.
 static mpz_dig_t dig_mul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz_dig_t m, mpz_dig_t c) {
+#if MPZ_I386_ASM
+    return asm_mul_1(r, a, alen, m, c);
+#else
     // a single-digit carry: the compiler then knows its top half is zero
     mpz_dig_t carry = c;
     MPZ_UNROLL
@@ -203,10 +332,14 @@ static mpz_dig_t dig_mul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz_di
         carry = (mpz_dig_t)(p >> MPZ_DIG_SIZE);
     }
     return carry;
+#endif
 }
 
 // r += a * m over alen digits; returns the carry digit.
 static mpz_dig_t dig_addmul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz_dig_t m) {
+#if MPZ_I386_ASM
+    return asm_addmul_1(r, a, alen, m, 0);
+#else
     mpz_dig_t carry = 0;
     MPZ_UNROLL
     for (size_t i = 0; i < alen; ++i) {
@@ -216,6 +349,7 @@ static mpz_dig_t dig_addmul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, mpz
         carry = (mpz_dig_t)(p >> MPZ_DIG_SIZE);
     }
     return carry;
+#endif
 }
 
 // r = a * b, schoolbook; r holds alen + blen digits (not normalised) and
@@ -413,6 +547,9 @@ static unsigned clz_dig(mpz_dig_t d) {
 // (the product's top digit plus the borrow: at most B - 1 + 1, returned as
 // a double digit).
 static mpz_dbl_dig_t dig_submul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t n, mpz_dig_t m) {
+#if MPZ_I386_ASM
+    return asm_submul_1(r, a, n, m, 0);
+#else
     mpz_dig_t carry = 0;
     mpz_dig_t borrow = 0;
     MPZ_UNROLL
@@ -430,6 +567,7 @@ static mpz_dbl_dig_t dig_submul_1(mpz_dig_t *r, const mpz_dig_t *a, size_t n, mp
 #endif
     }
     return (mpz_dbl_dig_t)carry + borrow;
+#endif
 }
 
 // Long division of magnitudes (Knuth's algorithm D): u (ulen digits) by v
