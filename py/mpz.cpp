@@ -193,9 +193,20 @@ MPZ_ASM_ADDSUB(asm_sub_n, "sbbl")
                          : "eax", "edx", "cc", "memory");                     \
         return c;                                                             \
     }
+// the borrows of r - (a * m + carry), r left alone
+#define MPZ_ASM_CMPMUL_1_DIGIT(k)                                             \
+    "movl " k "(%[a],%[i],4), %%eax\n\t"                                      \
+    "mull %[m]\n\t"                                                           \
+    "addl %[c], %%eax\n\t"                                                    \
+    "adcl $0, %%edx\n\t"                                                      \
+    "cmpl %%eax, " k "(%[r],%[i],4)\n\t"                                      \
+    "adcl $0, %%edx\n\t"                                                      \
+    "movl %%edx, %[c]\n\t"
+
 MPZ_ASM_MUL(asm_mul_1, MPZ_ASM_MUL_1_DIGIT)
 MPZ_ASM_MUL(asm_addmul_1, MPZ_ASM_ADDMUL_1_DIGIT)
 MPZ_ASM_MUL(asm_submul_1, MPZ_ASM_SUBMUL_1_DIGIT)
+MPZ_ASM_MUL(asm_cmpmul_1, MPZ_ASM_CMPMUL_1_DIGIT)
 #endif
 
 static size_t dig_norm(const mpz_dig_t *d, size_t len) {
@@ -676,6 +687,41 @@ static mpz_dig_t dig_divmod_short(mpz_dig_t *r, size_t *rlen, const mpz_dig_t *u
     note_work(vlen);
     return q;
 }
+
+#if MPZ_I386_ASM
+// The quotient of a division whose quotient fits one digit (as for
+// dig_divmod_short), found without writing the remainder anywhere: each
+// candidate q is checked by one pass that forms only the borrows of
+// u - q v and its top two digits.  Returns false in the rare case those
+// digits cannot tell whether u - q v < v; the caller then divides in full.
+static bool dig_div_short_quotient(mpz_dig_t *quo, const mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t vlen) {
+    size_t shift = dig_bit_length(v, vlen) - 32;
+    uint64_t vt = dig_bits64(v, vlen, shift);
+    uint64_t ut = dig_bits64(u, ulen, shift);
+    mpz_dig_t q = (mpz_dig_t)(ut / vt);  // within -2 .. +1 of the quotient
+    mpz_dig_t utop = ulen > vlen ? u[vlen] : 0;
+    mpz_dig_t vhi = v[vlen - 1];
+    for (int tries = 0; tries < 4; ++tries) {
+        mpz_dig_t c = asm_cmpmul_1(const_cast<mpz_dig_t *>(u), v, vlen - 1, q, 0);  // u only read
+        mpz_dbl_dig_t p = (mpz_dbl_dig_t)vhi * q + c;
+        mpz_dig_t lo = (mpz_dig_t)p, uhi = u[vlen - 1];
+        mpz_dig_t d = (mpz_dig_t)(uhi - lo);  // digit vlen - 1 of u - q v
+        mpz_dbl_dig_t owed = (p >> MPZ_DIG_SIZE) + (uhi < lo);  // taken from digit vlen
+        note_work(vlen);
+        if (owed > utop) {
+            --q;  // u - q v < 0
+        } else if (owed < utop || d > vhi) {
+            ++q;  // u - q v >= B^vlen > v, or its top digit above v's
+        } else if (d < vhi) {
+            *quo = q;  // 0 <= u - q v < v
+            return true;
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Storage
@@ -1351,6 +1397,20 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     size_t vbits = dig_bit_length(rhs->dig, vlen);
     bool short_div = c > 0 && vlen >= 2 && vbits > 32 && dig_bit_length(lhs->dig, ulen) < vbits + MPZ_DIG_SIZE;
     bool long_div = c > 0 && vlen >= 2 && !short_div;
+#if MPZ_I386_ASM
+    if (short_div && quo != nullptr && rem == nullptr && lneg == rneg) {
+        // a floor quotient alone, of operands of one sign: the quotient
+        // digit is all there is to find, and nothing needs scratch space
+        mpz_dig_t q1;
+        if (dig_div_short_quotient(&q1, lhs->dig, ulen, rhs->dig, vlen)) {
+            mpz_need_dig(quo, 1);  // operands no longer read
+            quo->dig[0] = q1;
+            quo->len = q1 != 0 ? 1 : 0;
+            quo->neg = 0;
+            return;
+        }
+    }
+#endif
     mpz_t qtmp, rtmp;
     mpz_init_zero(&qtmp);
     mpz_init_zero(&rtmp);
