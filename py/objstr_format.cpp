@@ -102,6 +102,8 @@ static void pad_field(const px_print_t *print, const char *s, size_t len, int fl
             while (n > 0 && chunk < 16 && used + 4 <= sizeof(block)) {
                 if (pattern) {
                     block[used++] = pattern[(pat_off + k++) % pat_len];
+                } else if (fill->len == 1) {
+                    block[used++] = fill->bytes[0];
                 } else if (fill->len == 0) {
                     block[used++] = ' ';
                 } else {
@@ -144,6 +146,29 @@ static void format_int(const px_print_t *print, px_obj_t x, int base, char base_
         }
         prec = 0;
     }
+#if PX_OPT_FAST_PATHS
+    if (px_obj_is_small_int(x) && base == 10 && grouping == 0 && prec <= 1) {
+        // The common decimal field: digits written backwards on the stack,
+        // then the same sign placement and padding as below.
+        px_int_t v = PX_OBJ_SMALL_INT_VALUE(x);
+        char dbuf[3 * sizeof(px_int_t) + 2];
+        char *p = dbuf + sizeof(dbuf);
+        size_t u = v < 0 ? (size_t)0 - (size_t)v : (size_t)v;
+        do {
+            *--p = (char)('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        char sign = v < 0 ? '-' : ((flags & PX_PRINT_FLAG_SHOW_SIGN) ? '+' : ((flags & PX_PRINT_FLAG_SPACE_SIGN) ? ' ' : 0));
+        if (sign && (flags & PX_PRINT_FLAG_PAD_AFTER_SIGN)) {
+            print->print_strn(print->data, &sign, 1);
+            width -= 1;
+        } else if (sign) {
+            *--p = sign;
+        }
+        pad_field(print, p, (size_t)(dbuf + sizeof(dbuf) - p), flags, &fill, width, 0, false);
+        return;
+    }
+#endif
     char sign_buf[2] = {0, 0};
     char prefix[4] = {0, 0, 0, 0};
     bool negative = px_obj_int_sign(x) < 0;
