@@ -23,8 +23,46 @@ px_obj_list_t *px_obj_list_native(px_obj_t self_in) {
     return (px_obj_list_t *)PX_OBJ_TO_PTR(native);
 }
 
+// A list made at a known length (a display, a slice, a concatenation) has
+// its item array in the same block as its record, one allocation instead
+// of two.  Growing it beyond that array moves the items to an array of
+// their own and gives the block's tail back; until then the array is never
+// reallocated or freed on its own.
+static inline bool list_items_inline_at(const px_obj_list_t *o, const px_obj_t *items) {
+    return PX_OPT_FAST_PATHS && items == (const px_obj_t *)(o + 1);
+}
+
+static inline bool list_items_inline(const px_obj_list_t *o) {
+    return list_items_inline_at(o, o->items);
+}
+
+// Returns the tail of the record's block that held the items (moved
+// elsewhere by now).  Shrinking in place cannot fail in a way that
+// matters: at worst the tail stays unused until the list dies.
+static void list_release_inline_tail(px_obj_list_t *o) {
+    m_realloc_maybe(o, sizeof(px_obj_list_t), false);
+}
+
+// Moves inline items to their own array of alloc (> o->alloc) slots,
+// already allocated.
+static void list_move_out(px_obj_list_t *o, px_obj_t *items, size_t alloc) {
+    memcpy(items, o->items, o->alloc * sizeof(px_obj_t));
+    memset(items + o->alloc, 0, (alloc - o->alloc) * sizeof(px_obj_t));
+    o->items = items;
+    o->alloc = alloc;
+    list_release_inline_tail(o);
+}
+
 // Reallocates the item array to exactly alloc slots, clearing new slots.
 static void list_resize_storage(px_obj_list_t *o, size_t alloc) {
+    if (list_items_inline(o)) {
+        if (alloc <= o->alloc) {
+            o->alloc = alloc;  // the block's spare tail stays with it
+        } else {
+            list_move_out(o, m_new(px_obj_t, alloc), alloc);
+        }
+        return;
+    }
     px_obj_t *items = m_renew(px_obj_t, o->items, o->alloc, alloc);
     if (alloc > o->alloc) {
         memset(items + o->alloc, 0, (alloc - o->alloc) * sizeof(px_obj_t));
@@ -33,27 +71,28 @@ static void list_resize_storage(px_obj_list_t *o, size_t alloc) {
     o->alloc = alloc;
 }
 
-static void list_init(px_obj_list_t *o, size_t n) {
-    size_t alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
-    o->alloc = 0;
-    o->len = 0;
-    o->items = nullptr;
-    px_obj_t *items = m_new(px_obj_t, alloc);
-    memset(items, 0, alloc * sizeof(px_obj_t));
-    o->items = items;
-    o->alloc = alloc;
-    o->len = n;
-}
-
 px_obj_t px_obj_new_list(size_t n, px_obj_t *items) {
-    px_obj_list_t *o = px_obj_malloc(px_obj_list_t, &px_type_list);
-    o->alloc = 0;
-    o->len = 0;
-    o->items = nullptr;
-    list_init(o, n);
+    size_t alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
+    px_obj_list_t *o;
+    if (PX_OPT_FAST_PATHS) {
+        o = (px_obj_list_t *)px_obj_malloc_helper(
+            px_checked_mul_add(sizeof(px_obj_t), alloc, sizeof(px_obj_list_t)), &px_type_list);
+        o->items = (px_obj_t *)(o + 1);
+    } else {
+        o = px_obj_malloc(px_obj_list_t, &px_type_list);
+        o->alloc = 0;
+        o->len = 0;
+        o->items = nullptr;
+        o->items = m_new(px_obj_t, alloc);
+    }
+    size_t copied = 0;
     if (items != nullptr && n != 0) {
         memcpy(o->items, items, n * sizeof(px_obj_t));
+        copied = n;
     }
+    memset(o->items + copied, 0, (alloc - copied) * sizeof(px_obj_t));
+    o->alloc = alloc;
+    o->len = n;
     return PX_OBJ_FROM_PTR(o);
 }
 
@@ -94,12 +133,20 @@ void px_obj_list_store(px_obj_t self_in, px_obj_t index, px_obj_t value) {
 static void list_grow_for_append(px_obj_list_t *o) {
     size_t alloc;
     if (!px_mul_overflows(o->alloc, 2, &alloc)) {
-        px_obj_t *items = m_renew_maybe(px_obj_t, o->items, o->alloc, alloc, true);
-        if (items != nullptr) {
-            memset(items + o->alloc, 0, (alloc - o->alloc) * sizeof(px_obj_t));
-            o->items = items;
-            o->alloc = alloc;
-            return;
+        if (list_items_inline(o)) {
+            px_obj_t *items = m_new_maybe(px_obj_t, alloc);
+            if (items != nullptr) {
+                list_move_out(o, items, alloc);
+                return;
+            }
+        } else {
+            px_obj_t *items = m_renew_maybe(px_obj_t, o->items, o->alloc, alloc, true);
+            if (items != nullptr) {
+                memset(items + o->alloc, 0, (alloc - o->alloc) * sizeof(px_obj_t));
+                o->items = items;
+                o->alloc = alloc;
+                return;
+            }
         }
     }
     list_resize_storage(o, px_checked_add(o->alloc, o->alloc / 8 + 4));
@@ -155,6 +202,12 @@ static px_obj_t list_pop_at(px_obj_list_t *o, size_t i) {
     memmove(o->items + i, o->items + i + 1, (o->len - i) * sizeof(px_obj_t));
     o->items[o->len] = PX_OBJ_NULL;
     if (o->alloc > LIST_MIN_ALLOC && 2 * o->len < o->alloc) {
+        if (list_items_inline(o)) {
+            // the block shrinks in place, the items staying where they are
+            o->alloc /= 2;
+            m_realloc_maybe(o, sizeof(px_obj_list_t) + o->alloc * sizeof(px_obj_t), false);
+            return item;
+        }
         // shrinking never fails in a way that matters: keep the old array
         px_obj_t *items = m_renew_maybe(px_obj_t, o->items, o->alloc, o->alloc / 2, true);
         if (items != nullptr) {
@@ -197,7 +250,11 @@ static void list_clear_storage(px_obj_list_t *o) {
     o->items = items;
     o->alloc = LIST_MIN_ALLOC;
     o->len = 0;
-    m_free(old);
+    if (list_items_inline_at(o, old)) {
+        list_release_inline_tail(o);
+    } else {
+        m_free(old);
+    }
 }
 
 // ---------------------------------------------------------------------------
