@@ -586,14 +586,65 @@ void px_set_init(px_set_t *set, size_t n) {
     set->table = n == 0 ? nullptr : m_new0(px_obj_t, n);
 }
 
+// Keys that hash without running user code (so without touching the
+// table being rebuilt) and without allocating.
+static inline bool key_hashes_plainly(px_obj_t key) {
+    return px_obj_is_small_int(key) || px_obj_is_qstr(key) || px_obj_is_type(key, &px_type_str);
+}
+
+// Small sets grow often (2, 4, 6, 8, ...) and their tables mostly stay in
+// the same heap blocks: the keys are set aside on the stack and the table
+// is resized in place where it can be, then refilled in the same order as
+// a fresh table would be.  Only for keys that hash plainly, so no user code
+// sees the table half filled.  32: the largest table kept on the stack.
+#define SET_REHASH_ASIDE_MAX (32)
+
+static bool set_rehash_aside(px_set_t *set, size_t new_alloc) {
+    size_t old_alloc = set->alloc;
+    px_obj_t keys[SET_REHASH_ASIDE_MAX];
+    size_t n = 0;
+    for (size_t i = 0; i < old_alloc; i++) {
+        px_obj_t key = set->table[i];
+        if (!slot_filled(key)) {
+            continue;
+        }
+        if (!key_hashes_plainly(key)) {
+            return false;
+        }
+        keys[n++] = key;
+    }
+    px_obj_t *table = m_renew(px_obj_t, set->table, old_alloc, new_alloc);
+    memset(table, 0, new_alloc * sizeof(px_obj_t));
+    for (size_t i = 0; i < n; i++) {
+        size_t pos = key_hash(keys[i], new_alloc) % new_alloc;
+        while (table[pos] != PX_OBJ_NULL) {
+            pos = pos + 1 < new_alloc ? pos + 1 : 0;
+        }
+        table[pos] = keys[i];
+    }
+    set->table = table;
+    set->alloc = new_alloc;
+    set->used = n;
+    return true;
+}
+
 static bool set_rehash_to(px_set_t *set, size_t new_alloc, bool quiet) {
     size_t old_alloc = set->alloc;
-    px_obj_t *old = set->table;
-    px_obj_t *fresh = quiet ? m_new_maybe(px_obj_t, new_alloc) : m_new0(px_obj_t, new_alloc);
-    if (fresh == nullptr) {
-        return false;
+    if (PX_OPT_FAST_PATHS && !quiet && old_alloc != 0 && old_alloc <= SET_REHASH_ASIDE_MAX && !alloc_is_large(new_alloc)
+        && set_rehash_aside(set, new_alloc)) {
+        return true;
     }
-    memset(fresh, 0, new_alloc * sizeof(px_obj_t));
+    px_obj_t *old = set->table;
+    px_obj_t *fresh;
+    if (quiet) {
+        fresh = m_new_maybe(px_obj_t, new_alloc);
+        if (fresh == nullptr) {
+            return false;
+        }
+        memset(fresh, 0, new_alloc * sizeof(px_obj_t));
+    } else {
+        fresh = m_new0(px_obj_t, new_alloc);
+    }
     size_t used = 0;
     for (size_t i = 0; i < old_alloc; i++) {
         px_obj_t key = old[i];
@@ -627,8 +678,11 @@ void px_set_rehash(px_set_t *set) {
 // in a small table, as long as the probe meets only keys of the same kind
 // (which are equal only when identical): the key found or added, null when
 // absent, or the sentinel when the general lookup must decide (another kind
-// of key met, or a full table to grow).
+// of key met, or a table grown past the small sizes).  A full table whose
+// every key surely differs from this one grows here: its keys hash without
+// user code, so nothing can change it meanwhile.
 static inline px_obj_t set_find_identity(px_set_t *set, px_obj_t key, size_t hash, bool add) {
+again:
     size_t alloc = set->alloc;
     px_obj_t *table = set->table;
     size_t start = hash % alloc;
@@ -659,7 +713,19 @@ static inline px_obj_t set_find_identity(px_set_t *set, px_obj_t key, size_t has
         }
         pos = pos + 1 < alloc ? pos + 1 : 0;
     } while (pos != start);
-    return add ? PX_OBJ_SENTINEL : PX_OBJ_NULL;
+    if (!add) {
+        return PX_OBJ_NULL;
+    }
+    if (avail != nullptr) {
+        *avail = key;
+        set->used++;
+        return key;
+    }
+    px_set_rehash(set);
+    if (alloc_is_large(set->alloc)) {
+        return PX_OBJ_SENTINEL;
+    }
+    goto again;
 }
 #endif
 
