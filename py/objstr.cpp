@@ -10,6 +10,9 @@
 #include "py/runtime.h"
 #include "py/print.h"
 
+#include <array>
+#include <utility>
+
 const px_obj_str_t px_const_empty_bytes_obj = {{&px_type_bytes}, 0, 0, (const byte *)""};
 
 // ---------------------------------------------------------------------------
@@ -221,6 +224,34 @@ px_obj_t px_obj_new_str_via_qstr(const char *data, size_t len) {
     return PX_OBJ_NEW_QSTR(qstr_from_strn(data, len));
 }
 
+#if PX_OPT_FAST_PATHS
+// One constant str object for each ASCII character that is not interned:
+// single characters (str(digit), one-character slices and pieces) are
+// built often and need no heap copy.  Nothing writes to these objects:
+// their hash is there from the start.
+static constexpr std::array<byte, 256> make_ascii_text() {
+    std::array<byte, 256> t{};
+    for (int c = 0; c < 128; c++) {
+        t[2 * c] = (byte)c;
+    }
+    return t;
+}
+static constexpr std::array<byte, 256> ascii_text = make_ascii_text();
+
+// qstr_compute_hash of the one byte c: it is stored here, as the hash of
+// every heap string is, since px_obj_str_get_hash writes a missing one back.
+static constexpr size_t one_byte_hash(size_t c) {
+    size_t h = ((5381u * 33u) ^ c) & 0xff;
+    return h == 0 ? 1 : h;
+}
+
+template <size_t... I>
+static constexpr std::array<px_obj_str_t, 128> make_ascii_strs(std::index_sequence<I...>) {
+    return {{{{&px_type_str}, one_byte_hash(I), 1, &ascii_text[2 * I]}...}};
+}
+static constexpr std::array<px_obj_str_t, 128> ascii_strs = make_ascii_strs(std::make_index_sequence<128>());
+#endif
+
 // Valid UTF-8 known: the qstr if the text is interned, else a copy.
 static px_obj_t new_str_valid(const byte *data, size_t len) {
     size_t hash;
@@ -228,6 +259,11 @@ static px_obj_t new_str_valid(const byte *data, size_t len) {
     if (q != PX_QSTR_NULL) {
         return PX_OBJ_NEW_QSTR(q);
     }
+#if PX_OPT_FAST_PATHS
+    if (len == 1 && data[0] < 0x80) {
+        return PX_OBJ_FROM_PTR(&ascii_strs[data[0]]);
+    }
+#endif
     if (hash == 0) {
         return px_obj_new_str_copy(&px_type_str, data, len);
     }
@@ -303,6 +339,13 @@ px_obj_t px_obj_new_str_type_from_vstr(const px_obj_type_t *type, vstr_t *vstr) 
             vstr_clear(vstr);
             return PX_OBJ_NEW_QSTR(q);
         }
+#if PX_OPT_FAST_PATHS
+        if (vstr->len == 1 && (byte)vstr->buf[0] < 0x80) {
+            px_obj_t r = PX_OBJ_FROM_PTR(&ascii_strs[(byte)vstr->buf[0]]);
+            vstr_clear(vstr);
+            return r;
+        }
+#endif
     } else if (vstr->len == 0) {
         vstr_clear(vstr);
         return px_const_empty_bytes;

@@ -170,7 +170,11 @@ size_t utf8_charlen(const byte *str, size_t len) {
     for (; i + 4 <= len; i += 4) {
         uint32_t w;
         memcpy(&w, str + i, sizeof(w));
-        conts += (size_t)__builtin_popcount(w & ~(w << 1) & 0x80808080u);
+        uint32_t m = w & ~(w << 1) & 0x80808080u;
+        if (m != 0) {
+            // one bit a byte: the multiply sums the four into the top byte
+            conts += (size_t)(((m >> 7) * 0x01010101u) >> 24);
+        }
     }
 #endif
     for (; i < len; ++i) {
