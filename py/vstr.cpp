@@ -166,8 +166,9 @@ void vstr_add_str(vstr_t *vstr, const char *str) {
 
 void vstr_add_strn(vstr_t *vstr, const char *str, size_t len) {
 #if PX_OPT_FAST_PATHS
-    if (vstr->buf != nullptr && len <= vstr->alloc - vstr->len) {
-        // Room already: nothing moves (the source may still overlap).
+    if (len != 0 && vstr->buf != nullptr && len <= vstr->alloc - vstr->len) {
+        // Room already: nothing moves (the source may still overlap; an
+        // empty source may be null).
         memmove(vstr->buf + vstr->len, str, len);
         vstr->len += len;
         return;
