@@ -364,7 +364,9 @@ px_obj_t px_obj_new_str_type_from_vstr(const px_obj_type_t *type, vstr_t *vstr) 
     buf[len] = 0;
     o->data = buf;
     o->len = len;
-    o->hash = qstr_compute_hash(buf, len);
+    // A long built text (a join, a file's contents) is hashed only if it
+    // is ever used as a key: 0 stands for "not computed yet".
+    o->hash = len > 255 ? 0 : qstr_compute_hash(buf, len);
     vstr->buf = nullptr;
     vstr->alloc = 0;
     vstr->len = 0;
@@ -516,8 +518,26 @@ void px_str_print_quoted(const px_print_t *print, const byte *str_data, size_t s
 }
 
 static void str_print_json(const px_print_t *print, const byte *data, size_t len) {
-    print->print_strn(print->data, "\"", 1);
     const byte *s = data, *top = data + len;
+#if PX_OPT_FAST_PATHS
+    // A short key or value without escapes (the usual case) goes out in
+    // one piece with its quotes.
+    if (len <= 62) {
+        while (s < top && *s >= 0x20 && *s != '"' && *s != '\\') {
+            ++s;
+        }
+        if (s == top) {
+            char q[64];
+            q[0] = '"';
+            memcpy(q + 1, data, len);
+            q[len + 1] = '"';
+            print->print_strn(print->data, q, len + 2);
+            return;
+        }
+        s = data;
+    }
+#endif
+    print->print_strn(print->data, "\"", 1);
     while (s < top) {
         const byte *run = s;
         while (s < top && *s >= 0x20 && *s != '"' && *s != '\\') {

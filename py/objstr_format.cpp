@@ -626,6 +626,15 @@ px_obj_t px_obj_str_modulo(px_obj_t template_in, px_obj_t values) {
                 break;
             case 'r':
             case 's': {
+#if PX_OPT_FAST_PATHS
+                if (letter == 's' && is_text && width == 0 && prec < 0 && px_obj_is_str(arg)) {
+                    // a plain str as it is: its text, unpadded
+                    size_t l;
+                    const char *d = px_obj_str_get_data_no_check(arg, &l);
+                    print->print_strn(print->data, d, l);
+                    break;
+                }
+#endif
                 fmt_out_t tmp;
                 out_init(&tmp, 16);
                 px_print_kind_t kind = letter == 'r' ? PRINT_REPR : PRINT_STR;

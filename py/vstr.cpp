@@ -150,6 +150,12 @@ char *vstr_null_terminated_str(vstr_t *vstr) {
 }
 
 void vstr_add_byte(vstr_t *vstr, byte b) {
+#if PX_OPT_FAST_PATHS
+    if (vstr->buf != nullptr && vstr->len < vstr->alloc) {
+        vstr->buf[vstr->len++] = (char)b;
+        return;
+    }
+#endif
     *vstr_add_len(vstr, 1) = (char)b;
 }
 
