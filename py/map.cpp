@@ -15,6 +15,7 @@
 #include "py/gc.h"
 #include "py/objtype.h"
 #include "py/objstr.h"
+#include "py/objdict.h"
 #include <cstdlib>
 
 static_assert(sizeof(px_map_elem_t) == 8, "map entry is two words");
@@ -184,17 +185,18 @@ static bool keys_equal(px_obj_t a, px_obj_t b) {
 // surely another value (another interned name, a string of another hash,
 // a small int); false leaves it to keys_equal.
 static inline bool str_key_surely_differs(px_obj_t k, px_obj_t key, size_t key_hash) {
-    if (px_obj_is_qstr(k)) {
-        return px_obj_is_qstr(key) || qstr_hash(PX_OBJ_QSTR_VALUE(k)) != key_hash;
-    }
-    if (px_obj_is_small_int(k)) {
-        return true;
-    }
-    if (px_obj_is_obj(k) && ((const px_obj_base_t *)PX_OBJ_TO_PTR(k))->type == &px_type_str) {
+    // (heap strings first: a table probed with a heap string mostly holds them)
+    if (px_obj_is_obj(k)) {
+        if (((const px_obj_base_t *)PX_OBJ_TO_PTR(k))->type != &px_type_str) {
+            return false;
+        }
         size_t h = ((const px_obj_str_t *)PX_OBJ_TO_PTR(k))->hash & 0xff;
         return h != 0 && h != key_hash;
     }
-    return false;
+    if (px_obj_is_qstr(k)) {
+        return px_obj_is_qstr(key) || qstr_hash(PX_OBJ_QSTR_VALUE(k)) != key_hash;
+    }
+    return px_obj_is_small_int(k);
 }
 
 static inline bool slot_filled(px_obj_t key) {
@@ -394,6 +396,68 @@ restart:
     }
     return elem;
 }
+
+#if PX_OPT_FAST_PATHS
+// The entry last found or added for a heap string key.  Code such as
+// `d[w] = d.get(w, 0) + 1` looks the same string up twice in a row; the
+// second lookup checks the remembered entry instead of probing again.  The
+// entry is trusted only while it lies in the map's current table and holds
+// a string equal to the key: the key's address may have been reused by
+// another string since, and the table rebuilt or the entry removed.
+px_map_str_memo_t px_map_str_memo;
+
+static inline px_map_elem_t *str_memo_find(px_map_t *map, px_obj_t key) {
+    if (px_map_str_memo.key != key || px_map_str_memo.map != map) {
+        return nullptr;
+    }
+    px_map_elem_t *elem = px_map_str_memo.elem;
+    uintptr_t offset = (uintptr_t)elem - (uintptr_t)map->table;
+    if (offset % sizeof(px_map_elem_t) != 0 || offset / sizeof(px_map_elem_t) >= map->alloc) {
+        return nullptr;
+    }
+    px_obj_t k = elem->key;
+    if (k == key) {
+        return elem;
+    }
+    // (an emptied slot holds null or the deleted marker, neither a string)
+    if (!slot_filled(k) || !px_obj_is_obj(k) || ((const px_obj_base_t *)PX_OBJ_TO_PTR(k))->type != &px_type_str) {
+        return nullptr;
+    }
+    const px_obj_str_t *a = (const px_obj_str_t *)PX_OBJ_TO_PTR(k);
+    const px_obj_str_t *b = (const px_obj_str_t *)PX_OBJ_TO_PTR(key);
+    if (a->len != b->len || a->hash != b->hash || memcmp(a->data, b->data, a->len) != 0) {
+        return nullptr;
+    }
+    return elem;
+}
+
+
+// A plain lookup of a heap string key that remembers the entry it finds.
+px_map_elem_t *px_map_lookup_noting(px_map_t *map, px_obj_t key) {
+    px_map_elem_t *elem = px_map_lookup(map, key, PX_MAP_LOOKUP);
+    if (elem != nullptr) {
+        px_map_str_memo.map = map;
+        px_map_str_memo.key = key;
+        px_map_str_memo.elem = elem;
+    }
+    return elem;
+}
+
+// px_map_lookup_memo when the key is the one remembered last.
+px_map_elem_t *px_map_lookup_memo_again(px_map_t *map, px_obj_t key, px_map_lookup_kind_t kind) {
+    if (px_obj_is_obj(key) && ((const px_obj_base_t *)PX_OBJ_TO_PTR(key))->type == &px_type_str && !map->is_ordered
+        && (kind == PX_MAP_LOOKUP || !map->is_fixed)) {
+        px_map_elem_t *elem = str_memo_find(map, key);
+        if (elem != nullptr) {
+            return elem;
+        }
+        if (kind == PX_MAP_LOOKUP) {
+            return px_map_lookup_noting(map, key);
+        }
+    }
+    return px_map_lookup(map, key, kind);
+}
+#endif
 
 px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t kind) {
     // The common case first: an interned name looked up in a small table of

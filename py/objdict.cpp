@@ -113,7 +113,7 @@ size_t px_obj_dict_len(px_obj_t self_in) {
 
 px_obj_t px_obj_dict_get(px_obj_t self_in, px_obj_t index) {
     px_obj_dict_t *self = px_obj_dict_get_native(self_in);
-    px_map_elem_t *elem = px_map_lookup(&self->map, index, PX_MAP_LOOKUP);
+    px_map_elem_t *elem = px_map_lookup_memo(&self->map, index, PX_MAP_LOOKUP);
     if (elem == nullptr) {
         px_raise_type_arg(&px_type_KeyError, index);
     }
@@ -122,7 +122,7 @@ px_obj_t px_obj_dict_get(px_obj_t self_in, px_obj_t index) {
 
 px_obj_t px_obj_dict_store(px_obj_t self_in, px_obj_t key, px_obj_t value) {
     px_obj_dict_t *self = get_mutable(self_in);
-    px_map_lookup(&self->map, key, PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    px_map_lookup_memo(&self->map, key, PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     return self_in;
 }
 
@@ -287,7 +287,7 @@ static px_obj_t dict_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_
     px_obj_dict_t *o = px_obj_dict_get_native(lhs_in);
     switch (op) {
         case PX_BINARY_OP_CONTAINS:
-            return px_obj_new_bool(px_map_lookup(&o->map, rhs_in, PX_MAP_LOOKUP) != nullptr);
+            return px_obj_new_bool(px_map_lookup_memo(&o->map, rhs_in, PX_MAP_LOOKUP) != nullptr);
         case PX_BINARY_OP_EQUAL:
             return px_obj_new_bool(dict_equal(o, rhs_in));
         case PX_BINARY_OP_OR: {
@@ -462,7 +462,7 @@ static px_obj_t dict_get_helper(size_t n_args, const px_obj_t *args, get_kind_t 
     px_obj_dict_t *self = kind == GET ? px_obj_dict_get_native(args[0]) : get_mutable(args[0]);
     px_map_lookup_kind_t lk = kind == GET ? PX_MAP_LOOKUP
         : kind == SETDEFAULT ? PX_MAP_LOOKUP_ADD_IF_NOT_FOUND : PX_MAP_LOOKUP_REMOVE_IF_FOUND;
-    px_map_elem_t *elem = px_map_lookup(&self->map, args[1], lk);
+    px_map_elem_t *elem = kind == POP ? px_map_lookup(&self->map, args[1], lk) : px_map_lookup_memo(&self->map, args[1], lk);
     px_obj_t value;
     if (elem == nullptr || elem->value == PX_OBJ_NULL) {
         if (n_args == 2) {
