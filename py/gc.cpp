@@ -126,36 +126,49 @@ static bool area_init(px_state_mem_area_t *area, byte *start, byte *end) {
 // The floor is a twentieth of the first area (at least 2048 blocks): small
 // live data in a large heap then does not collect every few kilobytes.
 #define GC_BUDGET_MIN_BLOCKS (2048)
-static size_t gc_blocks_since_collect;
+// Blocks that may still be allocated before the next early collection
+// (negative once spent while collecting is off).
+static intptr_t gc_budget_left = GC_BUDGET_MIN_BLOCKS;
 // Blocks in use in all areas (heads and tails), kept by every allocation,
 // free and sweep, so the peak is sampled without walking the heap.
 static size_t gc_used_blocks;
 static size_t gc_budget_floor = GC_BUDGET_MIN_BLOCKS;
-static size_t gc_budget_blocks = GC_BUDGET_MIN_BLOCKS;
 
 // Free runs.  Every free block of every area belongs to exactly one listed
-// run (outside a collection; the sweep lists them all again): a record in
-// the run's first block gives its length and links it into the list of its
-// size class.  Classes 1..15 hold runs of exactly that many blocks, class
-// 12 + floor(log2 n) the runs of n >= 16 blocks.  An allocation takes the
-// head of its exact class, or splits the first run of a class that must
-// fit, so the typical allocation costs the same whatever the heap holds;
-// the sweep lists runs in address order, so the lower ones go first.
-// Runs are maximal: a free joins the runs on both sides (the last word of
-// a run's last block repeats its length, so the run before a block is found
-// from that block's neighbour).  The free block that follows a live
-// allocation therefore always starts a run (what growing in place relies
-// on), and a request fails only when no stretch of free blocks fits.
+// run (outside a collection; the sweep lists them all again).  The run's
+// record lies in its last block and links it into the list of its size
+// class; the first word of its first block repeats its length.  Classes
+// 1..15 hold runs of exactly that many blocks, class 12 + floor(log2 n)
+// the runs of n >= 16 blocks.  An allocation takes the head of its exact
+// class, or the front of the first run of a class that must fit, so the
+// typical allocation costs the same whatever the heap holds; the sweep
+// lists runs in address order, so the lower ones go first.  Taking the
+// front of a run leaves its record where it is: only the length changes
+// (and the run's class, now and then).
+// Runs are maximal: a free joins the runs on both sides (the block before
+// a freed one ends the run there and holds its record; the block after it
+// starts the run there and holds its length).  The free block that follows
+// a live allocation therefore always starts a run (what growing in place
+// relies on), and a request fails only when no stretch of free blocks fits.
 typedef struct _free_run_t {
+    size_t start_len;  // of a one-block run: its length at its start
     struct _free_run_t *next;
     struct _free_run_t *prev;
     size_t len;  // in blocks
 } free_run_t;
-static_assert(sizeof(free_run_t) + sizeof(size_t) <= BYTES_PER_BLOCK,
-    "a free run's record and its length at the end fit in one block");
+static_assert(sizeof(free_run_t) == BYTES_PER_BLOCK, "a free run's record fills its last block");
 
-static inline size_t *run_end_tag(byte *run_start, size_t len) {
-    return (size_t *)(run_start + len * BYTES_PER_BLOCK) - 1;
+// The length at the start of a run.
+static inline size_t *run_start_len(byte *run_start) {
+    return (size_t *)run_start;
+}
+// The record of the run of len blocks starting at run_start.
+static inline free_run_t *run_record(byte *run_start, size_t len) {
+    return (free_run_t *)(run_start + (len - 1) * BYTES_PER_BLOCK);
+}
+// The first block of the run r.
+static inline byte *run_first(const free_run_t *r) {
+    return (byte *)r - (r->len - 1) * BYTES_PER_BLOCK;
 }
 
 #define GC_EXACT_CLASSES (16)  // classes 1..15 are exact sizes
@@ -210,19 +223,25 @@ static void runs_reset(void) {
     gc_free_mask[0] = gc_free_mask[1] = 0;
 }
 
-static inline void run_push(byte *at, size_t len) {
-    free_run_t *r = (free_run_t *)at;
-    unsigned c = class_of(len);
+// Files the record r (of r->len blocks) at the head of its class.
+static inline void run_link(free_run_t *r) {
+    unsigned c = class_of(r->len);
     free_run_t *head = gc_free_lists[c];
     r->next = head;
     r->prev = nullptr;
-    r->len = len;
-    *run_end_tag(at, len) = len;
     if (head != nullptr) {
         head->prev = r;
     }
     gc_free_lists[c] = r;
     mask_set(c);
+}
+
+// Lists the free blocks [at, at + len blocks) as one run.
+static inline void run_push(byte *at, size_t len) {
+    free_run_t *r = run_record(at, len);
+    *run_start_len(at) = len;
+    r->len = len;
+    run_link(r);
 }
 
 static inline void run_unlink(free_run_t *r) {
@@ -270,6 +289,12 @@ static free_run_t *run_find(size_t n) {
     return nullptr;
 }
 
+// Whether runs of len and of rest <= len blocks share a class: both large,
+// with the same highest bit.
+static inline bool same_large_class(size_t rest, size_t len) {
+    return rest >= GC_EXACT_CLASSES && (rest ^ len) < rest;
+}
+
 // Lists the blocks [block, block + len) of area a, freed just now, joined
 // with the runs before and after them.  During a collection the lists are
 // rebuilt by the sweep and are not touched.
@@ -278,20 +303,23 @@ static void run_free(px_state_mem_area_t *a, size_t block, size_t len) {
         return;
     }
     if (block > 0 && atb_get(a, block - 1) == AT_FREE) {
-        size_t before = *run_end_tag(ptr_of(a, block), 0);
-        GC_ASSERT(before != 0 && before <= block);
-        free_run_t *r = (free_run_t *)ptr_of(a, block - before);
-        GC_ASSERT(r->len == before);
+        free_run_t *r = (free_run_t *)ptr_of(a, block - 1);
+        size_t before = r->len;
+        GC_ASSERT(before != 0 && before <= block && *run_start_len(ptr_of(a, block - before)) == before);
         run_unlink(r);
         block -= before;
         len += before;
     }
     size_t next = block + len;
     if (next < area_blocks(a) && atb_get(a, next) == AT_FREE) {
-        free_run_t *r = (free_run_t *)ptr_of(a, next);
-        GC_ASSERT(r->len != 0 && next + r->len <= area_blocks(a));
+        size_t after = *run_start_len(ptr_of(a, next));
+        GC_ASSERT(after != 0 && next + after <= area_blocks(a));
+        free_run_t *r = run_record(ptr_of(a, next), after);
+        GC_ASSERT(r->len == after);
+        // listed again at the head of its list: what was freed last is
+        // reused first, which keeps the heap's used part low
         run_unlink(r);
-        len += r->len;
+        len += after;
     }
     run_push(ptr_of(a, block), len);
 }
@@ -312,11 +340,26 @@ static void atb_set_tails(px_state_mem_area_t *a, size_t from, size_t to) {
     }
 }
 
+// The 16 table bits from block's own ATB byte on: its byte in the low half,
+// the next byte (or the gap byte after the table) in the high half.
+static inline unsigned atb_window(const px_state_mem_area_t *a, size_t block) {
+    const byte *p = &a->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+    return (unsigned)p[0] | (unsigned)p[1] << 8;
+}
+
+// Tails that directly follow block within its window (at most
+// 7 - block % 4; that many means the allocation may go on).
+static inline unsigned window_tails(unsigned window, size_t block) {
+    unsigned after = window >> (2 * (block % BLOCKS_PER_ATB) + 2);
+    // pairs equal to AT_TAIL (binary 10) from the bottom; the bits above
+    // the window compare as 00, which ends the count
+    return (unsigned)__builtin_ctz(after ^ 0xAAAAAAAAu) / 2;
+}
+
 // Blocks of the allocation whose head is block: the head and the tails
-// that follow, stepping over four tails at a time.
-static inline size_t alloc_len(const px_state_mem_area_t *a, size_t block) {
+// that follow, the first few from one window, then four tails at a time.
+static PX_NOINLINE size_t alloc_len_long(const px_state_mem_area_t *a, size_t b, size_t block) {
     size_t total = area_blocks(a);
-    size_t b = block + 1;
     while (b % BLOCKS_PER_ATB != 0) {
         if (b >= total || atb_get(a, b) != AT_TAIL) {
             return b - block;
@@ -332,8 +375,18 @@ static inline size_t alloc_len(const px_state_mem_area_t *a, size_t block) {
     return b - block;
 }
 
+static inline size_t alloc_len(const px_state_mem_area_t *a, size_t block) {
+#if !PX_OPT_FAST_PATHS
+    return alloc_len_long(a, block + 1, block);
+#endif
+    unsigned tails = window_tails(atb_window(a, block), block);
+    if (PX_LIKELY(tails < 7 - block % BLOCKS_PER_ATB)) {
+        return 1 + tails;
+    }
+    return alloc_len_long(a, block + 1 + tails, block);
+}
+
 void gc_init(void *start, void *end) {
-    gc_blocks_since_collect = 0;
     gc_used_blocks = 0;
     runs_reset();
     if (area_init(&PX_STATE_MEM(area), (byte *)start, (byte *)end)) {
@@ -343,7 +396,7 @@ void gc_init(void *start, void *end) {
     if (gc_budget_floor < GC_BUDGET_MIN_BLOCKS) {
         gc_budget_floor = GC_BUDGET_MIN_BLOCKS;
     }
-    gc_budget_blocks = gc_budget_floor;
+    gc_budget_left = (intptr_t)gc_budget_floor;
     PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
     PX_STATE_MEM(gc_stack_overflow) = 0;
     PX_STATE_MEM(gc_auto_collect_enabled) = 1;
@@ -509,8 +562,125 @@ static PX_NOINLINE free_run_t *find_run_after_collecting(size_t n_blocks, bool c
     }
 }
 
+// The allocation's steps, inlined into its fast path where flash allows.
+#if PX_OPT_FAST_PATHS
+#define GC_FAST_INLINE PX_ALWAYSINLINE
+#else
+#define GC_FAST_INLINE
+#endif
+
+// Takes the first n blocks of the listed run r (of class c, at least n
+// blocks) and returns them.  The rest keeps the record, in the same list
+// while it stays in the same class.
+static inline GC_FAST_INLINE byte *run_take_front(free_run_t *r, unsigned c, size_t n) {
+    size_t len = r->len;
+    byte *start = (byte *)r - (len - 1) * BYTES_PER_BLOCK;
+    size_t rest = len - n;
+    if (PX_LIKELY(same_large_class(rest, len))) {
+        r->len = rest;
+        *run_start_len(start + n * BYTES_PER_BLOCK) = rest;
+        return start;
+    }
+    free_run_t *next = r->next;
+    free_run_t *prev = r->prev;
+    if (prev != nullptr) {
+        prev->next = next;
+    } else {
+        gc_free_lists[c] = next;
+        if (next == nullptr) {
+            mask_clear(c);
+        }
+    }
+    if (next != nullptr) {
+        next->prev = prev;
+    }
+    if (rest != 0) {
+        r->len = rest;
+        *run_start_len(start + n * BYTES_PER_BLOCK) = rest;
+        run_link(r);
+    }
+    return start;
+}
+
+// Table bits of a fresh allocation of n <= 5 blocks from its head on.
+static const uint16_t atb_alloc_bits[6] = {0, 0x001, 0x009, 0x029, 0x0A9, 0x2A9};
+
+// Marks blocks [block, block + n) as a fresh allocation (all free now, so
+// their pairs are 00): up to five blocks with one OR over two table bytes.
+static inline void atb_set_alloc(px_state_mem_area_t *a, size_t block, size_t n) {
+    if (PX_OPT_FAST_PATHS && PX_LIKELY(n <= 5)) {
+        unsigned bits = (unsigned)atb_alloc_bits[n] << (2 * (block % BLOCKS_PER_ATB));
+        byte *p = &a->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+        // past the last table byte lies the gap byte: left at zero here
+#if PX_OPT_FAST_PATHS && defined(__i386__)
+        // one unaligned 16-bit update where the core allows it
+        uint16_t v;
+        memcpy(&v, p, sizeof(v));
+        v = (uint16_t)(v | bits);
+        memcpy(p, &v, sizeof(v));
+#else
+        p[0] |= (byte)bits;
+        p[1] |= (byte)(bits >> 8);
+#endif
+        return;
+    }
+    atb_set(a, block, AT_HEAD);
+    atb_set_tails(a, block + 1, block + n);
+}
+
+// Makes the n blocks at ret, just taken from the lists, an allocation:
+// the tables, the area's bounds, the counts, the cleared contents.
+static inline GC_FAST_INLINE void *alloc_commit(byte *ret, size_t n, unsigned int alloc_flags) {
+    // a listed run lies in some area; mostly there is just one
+    px_state_mem_area_t *area = &PX_STATE_MEM(area);
+    while (PX_UNLIKELY(area->next != nullptr) && (ret < area->gc_pool_start || ret >= area->gc_pool_end)) {
+        area = area->next;
+    }
+    size_t block = (size_t)((uintptr_t)ret - (uintptr_t)area->gc_pool_start) / BYTES_PER_BLOCK;
+    size_t end_block = block + n - 1;
+    if (end_block > area->gc_last_used_block) {
+        area->gc_last_used_block = end_block;
+    }
+    gc_used_blocks += n;
+    atb_set_alloc(area, block, n);
+    // the common small sizes cleared by word stores rather than a call
+    if (PX_OPT_FAST_PATHS && PX_LIKELY(n <= 3)) {
+        uintptr_t *w = (uintptr_t *)ret;
+        w[0] = w[1] = w[2] = w[3] = 0;
+        if (n >= 2) {
+            w[4] = w[5] = w[6] = w[7] = 0;
+            if (n == 3) {
+                w[8] = w[9] = w[10] = w[11] = 0;
+            }
+        }
+    } else {
+        memset(ret, 0, n * BYTES_PER_BLOCK);
+    }
+    if (PX_LIKELY(alloc_flags == 0)) {
+        ctb_set(area, block);
+    } else {
+        if (alloc_flags & GC_FLAG_NO_SCAN) {
+            ctb_clear(area, block);
+        } else {
+            ctb_set(area, block);
+        }
+        if (alloc_flags & GC_FLAG_FINALISER) {
+            ftb_set(area, block);
+        }
+    }
+    return ret;
+}
+
+// Everything but a small request served from the lists: large sizes, a
+// locked heap, the test hooks, a spent budget, no fitting run.  The board
+// has no flash for a second copy of the list handling: this is all of its
+// allocation.
+#if PX_OPT_FAST_PATHS
+static PX_NOINLINE void *gc_alloc_general(size_t n_blocks, unsigned int alloc_flags) {
+#else
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     size_t n_blocks = n_bytes / BYTES_PER_BLOCK + ((n_bytes % BYTES_PER_BLOCK) != 0);
+#endif
     if (n_blocks == 0 || PX_STATE_THREAD(gc_lock_depth) != 0) {
         return nullptr;
     }
@@ -523,13 +693,18 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             gc_collect();
         }
     }
-    bool collected = !PX_STATE_MEM(gc_auto_collect_enabled);
-    if (!collected && gc_blocks_since_collect >= gc_budget_blocks && PX_STATE_MEM(gc_last_free_area) != nullptr) {
-        gc_collect();
-        collected = true;
-    }
     if (PX_UNLIKELY(PX_STATE_MEM(gc_last_free_area) == nullptr)) {
         reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    }
+    bool collected = !PX_STATE_MEM(gc_auto_collect_enabled);
+    if (gc_budget_left <= 0) {
+        if (!collected) {
+            gc_collect();
+            collected = true;
+        } else {
+            // collecting is off: nothing to pace until it is on again
+            gc_budget_left = (intptr_t)gc_budget_floor;
+        }
     }
     free_run_t *run = run_find(n_blocks);
     if (PX_UNLIKELY(run == nullptr)) {
@@ -538,76 +713,91 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             return nullptr;
         }
     }
+    byte *ret = run_take_front(run, class_of(run->len), n_blocks);
+    gc_budget_left -= (intptr_t)n_blocks;
+    return alloc_commit(ret, n_blocks, alloc_flags);
+}
 
-    byte *ret = (byte *)run;
-    size_t run_len = run->len;
-    if (run_len == n_blocks && n_blocks < GC_EXACT_CLASSES && run->prev == nullptr) {
+#if PX_OPT_FAST_PATHS
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    // A size within 15 bytes of the address space wraps to 0 blocks, which
+    // fails as it must.
+    size_t n = (n_bytes + (BYTES_PER_BLOCK - 1)) / BYTES_PER_BLOCK;
+    // One test for all that is unusual: no blocks or more than an exact
+    // class holds, a lock or a collection under way, a test hook armed
+    // (the countdown is -1 when off), the budget spent.
+    intptr_t left = gc_budget_left;
+    unsigned unusual = (unsigned)PX_STATE_THREAD(gc_lock_depth) | (unsigned)(gc_debug_fail_countdown + 1)
+        | (unsigned)gc_debug_collect_always;
+    if (PX_UNLIKELY((n - 1 >= GC_EXACT_CLASSES - 1) | (left <= 0) | (unusual != 0))) {
+        return gc_alloc_general(n, alloc_flags);
+    }
+    free_run_t *r = gc_free_lists[n];
+    byte *ret;
+    if (PX_LIKELY(r != nullptr)) {
         // the head of its exact class
-        free_run_t *next = run->next;
-        gc_free_lists[n_blocks] = next;
+        free_run_t *next = r->next;
+        gc_free_lists[n] = next;
         if (next != nullptr) {
             next->prev = nullptr;
         } else {
-            mask_clear((unsigned)n_blocks);
+            mask_clear((unsigned)n);
         }
+        ret = (byte *)r - (n - 1) * BYTES_PER_BLOCK;
     } else {
-        run_unlink(run);
-        if (run_len > n_blocks) {
-            run_push(ret + n_blocks * BYTES_PER_BLOCK, run_len - n_blocks);
+        // the front of the head of the smallest class above, which fits
+        unsigned c = mask_above((unsigned)n);
+        if (PX_UNLIKELY(c == 0)) {
+            return gc_alloc_general(n, alloc_flags);
         }
+        ret = run_take_front(gc_free_lists[c], c, n);
     }
-    // a listed run lies in some area
-    px_state_mem_area_t *area = &PX_STATE_MEM(area);
-    while (ret < area->gc_pool_start || ret >= area->gc_pool_end) {
-        area = area->next;
-    }
-    size_t start_block = block_of(area, ret);
-    size_t end_block = start_block + n_blocks - 1;
-    if (end_block > area->gc_last_used_block) {
-        area->gc_last_used_block = end_block;
-    }
-    gc_blocks_since_collect += n_blocks;
-    gc_used_blocks += n_blocks;
-    atb_set(area, start_block, AT_HEAD);
-    if (n_blocks > 1) {
-        atb_set_tails(area, start_block + 1, end_block + 1);
-    }
-    // the common small sizes cleared inline rather than by a call
-    switch (n_blocks) {
-        case 1: memset(ret, 0, BYTES_PER_BLOCK); break;
-        case 2: memset(ret, 0, 2 * BYTES_PER_BLOCK); break;
-        case 3: memset(ret, 0, 3 * BYTES_PER_BLOCK); break;
-        default: memset(ret, 0, n_blocks * BYTES_PER_BLOCK); break;
-    }
-    if (alloc_flags & GC_FLAG_FINALISER) {
-        ftb_set(area, start_block);
-    }
-    if (alloc_flags & GC_FLAG_NO_SCAN) {
-        ctb_clear(area, start_block);
-    } else {
-        ctb_set(area, start_block);
-    }
-    return ret;
+    gc_budget_left = left - (intptr_t)n;
+    return alloc_commit(ret, n, alloc_flags);
 }
+#endif
 
 // Finds the area and block of a pointer that must be the head of a live
 // allocation (or a marked head during a collection).
-static px_state_mem_area_t *head_area(const void *ptr, size_t *block_out) {
-    px_state_mem_area_t *a = gc_get_ptr_area(ptr);
-    GC_ASSERT(a != nullptr);
-    size_t block = block_of(a, ptr);
-    size_t kind = atb_get(a, block);
-    GC_ASSERT(kind == AT_HEAD || (kind == AT_MARK && (PX_STATE_THREAD(gc_lock_depth) & 1)));
-    *block_out = block;
+static inline px_state_mem_area_t *head_area(const void *ptr, size_t *block_out) {
+    px_state_mem_area_t *a = &PX_STATE_MEM(area);
+    if (!PX_OPT_FAST_PATHS || PX_UNLIKELY(a->next != nullptr || PX_STATE_MEM(gc_last_free_area) == nullptr)) {
+        a = area_of(ptr);
+    }
+    GC_ASSERT(a != nullptr && ((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) == 0
+        && (const byte *)ptr >= a->gc_pool_start && (const byte *)ptr < a->gc_pool_end);
+    *block_out = block_of(a, ptr);
     return a;
 }
 
-static void note_freed(px_state_mem_area_t *a, size_t block) {
+static inline void note_freed(px_state_mem_area_t *a, size_t block) {
     if (a != PX_STATE_MEM(gc_last_free_area)) {
         PX_STATE_MEM(gc_last_free_area) = &PX_STATE_MEM(area);
     }
     if (block / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
+    }
+}
+
+// Sets blocks [from, to) free.
+static void atb_clear_range(px_state_mem_area_t *a, size_t from, size_t to) {
+    size_t b = from;
+#if !PX_OPT_FAST_PATHS
+    for (; b < to; b++) {
+        atb_set(a, b, AT_FREE);
+    }
+    return;
+#endif
+    for (; b < to && b % BLOCKS_PER_ATB != 0; b++) {
+        atb_set(a, b, AT_FREE);
+    }
+    if (to - b >= BLOCKS_PER_ATB) {
+        size_t whole = (to - b) / BLOCKS_PER_ATB;
+        memset(&a->gc_alloc_table_start[b / BLOCKS_PER_ATB], 0, whole);
+        b += whole * BLOCKS_PER_ATB;
+    }
+    for (; b < to; b++) {
+        atb_set(a, b, AT_FREE);
     }
 }
 
@@ -617,13 +807,34 @@ void gc_free(void *ptr) {
     }
     size_t block;
     px_state_mem_area_t *a = head_area(ptr, &block);
+#if !PX_OPT_FAST_PATHS
+    size_t kind = atb_get(a, block);
+    GC_ASSERT(kind == AT_HEAD || (kind == AT_MARK && (PX_STATE_THREAD(gc_lock_depth) & 1)));
     ftb_clear(a, block);
     note_freed(a, block);
     size_t n = alloc_len(a, block);
-    atb_set(a, block, AT_FREE);
-    for (size_t b = block + 1; b < block + n; b++) {
-        atb_set(a, b, AT_FREE);
+    atb_clear_range(a, block, block + n);
+#else
+    unsigned window = atb_window(a, block);
+    unsigned shift = 2 * (block % BLOCKS_PER_ATB);
+    unsigned kind = (window >> shift) & 3;
+    GC_ASSERT(kind == AT_HEAD || (kind == AT_MARK && (PX_STATE_THREAD(gc_lock_depth) & 1)));
+    ftb_clear(a, block);
+    note_freed(a, block);
+    unsigned tails = window_tails(window, block);
+    size_t n;
+    if (PX_LIKELY(tails < 7 - block % BLOCKS_PER_ATB)) {
+        // the whole allocation lies in the window: one AND over two bytes
+        n = 1 + tails;
+        unsigned keep = ~(((1u << (2 * n)) - 1) << shift);
+        byte *p = &a->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+        p[0] &= (byte)keep;
+        p[1] &= (byte)(keep >> 8);
+    } else {
+        n = alloc_len_long(a, block + 1 + tails, block);
+        atb_clear_range(a, block, block + n);
     }
+#endif
     gc_used_blocks -= n;
     run_free(a, block, n);
 }
@@ -634,24 +845,25 @@ static bool grow_in_place(px_state_mem_area_t *a, size_t block, size_t cur, size
     size_t total = area_blocks(a);
     size_t free_after = 0;
     for (size_t b = block + cur; b < total && cur + free_after < new_blocks && atb_get(a, b) == AT_FREE;) {
-        free_run_t *r = (free_run_t *)ptr_of(a, b);
-        GC_ASSERT(r->len != 0 && b + r->len <= total);
-        free_after += r->len;
-        b += r->len;
+        size_t len = *run_start_len(ptr_of(a, b));
+        GC_ASSERT(len != 0 && b + len <= total && run_record(ptr_of(a, b), len)->len == len);
+        free_after += len;
+        b += len;
     }
     if (cur + free_after < new_blocks) {
         return false;
     }
     size_t taken = 0;
     while (taken < free_after) {
-        free_run_t *r = (free_run_t *)ptr_of(a, block + cur + taken);
-        taken += r->len;
-        run_unlink(r);
+        byte *at = ptr_of(a, block + cur + taken);
+        size_t len = *run_start_len(at);
+        taken += len;
+        run_unlink(run_record(at, len));
     }
     if (cur + free_after > new_blocks) {
         run_push(ptr_of(a, block + new_blocks), cur + free_after - new_blocks);
     }
-    gc_blocks_since_collect += new_blocks - cur;
+    gc_budget_left -= (intptr_t)(new_blocks - cur);
     gc_used_blocks += new_blocks - cur;
     atb_set_tails(a, block + cur, block + new_blocks);
     if (block + new_blocks - 1 > a->gc_last_used_block) {
@@ -674,6 +886,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     size_t block;
     px_state_mem_area_t *a = head_area(ptr, &block);
+    GC_ASSERT(atb_get(a, block) == AT_HEAD);
     size_t new_blocks = n_bytes / BYTES_PER_BLOCK + ((n_bytes % BYTES_PER_BLOCK) != 0);
     size_t cur = alloc_len(a, block);
 
@@ -681,9 +894,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
     if (new_blocks < cur) {
-        for (size_t b = block + new_blocks; b < block + cur; b++) {
-            atb_set(a, b, AT_FREE);
-        }
+        atb_clear_range(a, block + new_blocks, block + cur);
         gc_used_blocks -= cur - new_blocks;
         note_freed(a, block + new_blocks);
         run_free(a, block + new_blocks, cur - new_blocks);
@@ -750,7 +961,7 @@ static size_t largest_free_run(px_state_mem_area_t **area_out, size_t *start_out
         }
     }
     *area_out = area_of(best);
-    *start_out = block_of(*area_out, best);
+    *start_out = block_of(*area_out, run_first(best));
     return best->len;
 }
 
@@ -1020,12 +1231,12 @@ void gc_collect_end(void) {
     runs_reset();
     free_run_t *tails[GC_NUM_CLASSES] = {};
     auto append = [&tails](px_state_mem_area_t *a, size_t start, size_t len) {
-        free_run_t *r = (free_run_t *)ptr_of(a, start);
+        free_run_t *r = run_record(ptr_of(a, start), len);
         unsigned c = class_of(len);
         r->next = nullptr;
         r->prev = tails[c];
         r->len = len;
-        *run_end_tag((byte *)r, len) = len;
+        *run_start_len(ptr_of(a, start)) = len;
         if (tails[c] != nullptr) {
             tails[c]->next = r;
         } else {
@@ -1120,7 +1331,7 @@ void gc_collect_end(void) {
         a->gc_last_used_block = last_used;
         if (a != &PX_STATE_MEM(area) && !any_used) {
             // Its one run, the whole area, was listed last in its class.
-            free_run_t *r = (free_run_t *)a->gc_pool_start;
+            free_run_t *r = run_record(a->gc_pool_start, area_blocks(a));
             unsigned c = class_of(r->len);
             tails[c] = r->prev;
             run_unlink(r);
@@ -1135,9 +1346,8 @@ void gc_collect_end(void) {
     for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
     }
-    gc_blocks_since_collect = 0;
     gc_used_blocks = live_blocks;
-    gc_budget_blocks = live_blocks > gc_budget_floor ? live_blocks : gc_budget_floor;
+    gc_budget_left = (intptr_t)(live_blocks > gc_budget_floor ? live_blocks : gc_budget_floor);
     PX_STATE_THREAD(gc_lock_depth) &= ~1;
 }
 
@@ -1168,26 +1378,24 @@ bool gc_debug_runs_consistent(void) {
         free_run_t *prev = nullptr;
         for (free_run_t *r = gc_free_lists[c]; r != nullptr; prev = r, r = r->next) {
             px_state_mem_area_t *a = gc_get_ptr_area(r);
-            if (a == nullptr || r->prev != prev || class_of(r->len) != c || r->len == 0) {
+            if (a == nullptr || r->prev != prev || class_of(r->len) != c || r->len == 0
+                || r->len > block_of(a, r) + 1) {
                 return false;
             }
-            size_t start = block_of(a, r);
-            if (start + r->len > area_blocks(a)) {
-                return false;
-            }
+            size_t start = block_of(a, r) + 1 - r->len;
             for (size_t b = start; b < start + r->len; b++) {
                 if (atb_get(a, b) != AT_FREE) {
                     return false;
                 }
             }
-            if (*run_end_tag((byte *)r, r->len) != r->len || (start > 0 && atb_get(a, start - 1) == AT_FREE)
+            if (*run_start_len(ptr_of(a, start)) != r->len || (start > 0 && atb_get(a, start - 1) == AT_FREE)
                 || (start + r->len < area_blocks(a) && atb_get(a, start + r->len) == AT_FREE)) {
                 return false;  // no length at its end, or not maximal
             }
             for (unsigned c2 = 0; c2 < GC_NUM_CLASSES; c2++) {
                 for (free_run_t *q = gc_free_lists[c2]; q != nullptr; q = q->next) {
-                    byte *qs = (byte *)q, *qe = qs + q->len * BYTES_PER_BLOCK;
-                    byte *rs = (byte *)r, *re = rs + r->len * BYTES_PER_BLOCK;
+                    byte *qs = run_first(q), *qe = qs + q->len * BYTES_PER_BLOCK;
+                    byte *rs = run_first(r), *re = rs + r->len * BYTES_PER_BLOCK;
                     if (q != r && qs < re && rs < qe) {
                         return false;
                     }

@@ -29,25 +29,34 @@ void *m_malloc_helper(size_t num_bytes, unsigned flags) {
     return ptr;
 }
 
+// The wrappers call the heap directly: most objects are made through
+// them, and the extra call of the helper would cost every allocation.
+static inline void *raise_if_null(void *ptr, size_t num_bytes) {
+    if (PX_UNLIKELY(ptr == nullptr) && num_bytes != 0) {
+        m_malloc_fail(num_bytes);
+    }
+    return ptr;
+}
+
 void *m_malloc(size_t num_bytes) {
-    return m_malloc_helper(num_bytes, M_FLAG_RAISE | M_FLAG_SCAN);
+    return raise_if_null(gc_alloc(num_bytes, 0), num_bytes);
 }
 
 void *m_malloc0(size_t num_bytes) {
     // The heap always hands out cleared blocks.
-    return m_malloc_helper(num_bytes, M_FLAG_RAISE | M_FLAG_SCAN);
+    return raise_if_null(gc_alloc(num_bytes, 0), num_bytes);
 }
 
 void *m_malloc_maybe(size_t num_bytes) {
-    return m_malloc_helper(num_bytes, M_FLAG_SCAN);
+    return gc_alloc(num_bytes, 0);
 }
 
 void *m_malloc_without_collect(size_t num_bytes) {
-    return m_malloc_helper(num_bytes, M_FLAG_RAISE);
+    return raise_if_null(gc_alloc(num_bytes, GC_FLAG_NO_SCAN), num_bytes);
 }
 
 void *m_malloc_maybe_without_collect(size_t num_bytes) {
-    return m_malloc_helper(num_bytes, 0);
+    return gc_alloc(num_bytes, GC_FLAG_NO_SCAN);
 }
 
 void *m_realloc(void *ptr, size_t new_num_bytes) {

@@ -49,7 +49,7 @@ bool px_obj_is_str_or_bytes(px_const_obj_t o) {
 // Memory for objects
 
 void *px_obj_malloc_helper(size_t num_bytes, const px_obj_type_t *type) {
-    px_obj_base_t *base = (px_obj_base_t *)m_malloc_helper(num_bytes, M_FLAG_RAISE | M_FLAG_SCAN);
+    px_obj_base_t *base = (px_obj_base_t *)m_malloc(num_bytes);
     base->type = type;
     return base;
 }

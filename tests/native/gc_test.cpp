@@ -571,7 +571,7 @@ TEST_F(Gc, ReallocInPlaceTakesTheFollowingRuns) {
 // true to the table, the block count to what gc_info counts, and what was
 // written survives.
 TEST_F(Gc, RandomWorkKeepsTheRunsConsistent) {
-    struct held_t { byte *p; size_t len; byte tag; };
+    struct held_t { byte *p; size_t len; byte tag; bool scan; };
     std::vector<held_t> held;  // not seen by the collector: only explicit collections
     PX_STATE_MEM(gc_auto_collect_enabled) = 0;
     uint32_t seed = 12345;
@@ -585,19 +585,29 @@ TEST_F(Gc, RandomWorkKeepsTheRunsConsistent) {
             for (size_t i = 0; i < h.len; i++) {
                 ASSERT_EQ(h.p[i], h.tag);
             }
+            // the scan bit of the head is the one asked for
+            px_state_mem_area_t *a = gc_get_ptr_area(h.p);
+            ASSERT_NE(a, nullptr);
+            size_t b = (size_t)(h.p - a->gc_pool_start) / 16;
+            ASSERT_EQ((a->gc_collect_table_start[b / 8] >> (b % 8)) & 1, h.scan ? 1 : 0);
         }
     };
     for (int step = 0; step < 3000; step++) {
         uint32_t op = rnd(10);
         if (op < 5 || held.empty()) {
             size_t len = rnd(8) == 0 ? 1 + rnd(900) : 1 + rnd(100);
-            byte *p = (byte *)gc_alloc(len, GC_FLAG_NO_SCAN);
+            // scanned blocks hold tags, not pointers: nothing is marked from them
+            bool scan = rnd(2) == 0;
+            byte *p = (byte *)gc_alloc(len, scan ? 0 : GC_FLAG_NO_SCAN);
             if (p == nullptr) {
                 continue;
             }
+            for (size_t i = 0; i < len; i++) {
+                ASSERT_EQ(p[i], 0);
+            }
             byte tag = (byte)(1 + rnd(200));
             memset(p, tag, len);
-            held.push_back({p, len, tag});
+            held.push_back({p, len, tag, scan});
         } else if (op < 7) {
             size_t i = rnd(held.size());
             gc_free(held[i].p);
