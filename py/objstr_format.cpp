@@ -60,8 +60,12 @@ static size_t text_columns(const byte *s, size_t len, bool is_text) {
 // separators continue the grouping of the number's own digits.
 static void pad_field(const px_print_t *print, const char *s, size_t len, int flags, const fill_t *fill,
     int width, char grouping, bool is_text) {
+    if (width <= 0) {
+        print->print_strn(print->data, s, len);
+        return;
+    }
     size_t cols = text_columns((const byte *)s, len, is_text);
-    if (width < 0 || (size_t)width <= cols) {
+    if ((size_t)width <= cols) {
         print->print_strn(print->data, s, len);
         return;
     }
@@ -976,6 +980,14 @@ static void format_template(fmt_ctx_t *ctx, const px_print_t *print, vstr_t *vst
         if (conversion != 0 || spec == nullptr) {
             if (spec == nullptr) {
                 // Printed straight into the result.
+#if PX_OPT_FAST_PATHS
+                if (conversion == 0 && ctx->is_text && px_obj_is_str(value)) {
+                    size_t l;
+                    const char *d = px_obj_str_get_data_no_check(value, &l);
+                    print->print_strn(print->data, d, l);
+                    continue;
+                }
+#endif
                 px_obj_print_helper(print, value, conversion == 'r' ? PRINT_REPR : PRINT_STR);
                 continue;
             }
