@@ -644,10 +644,19 @@ void px_map_dump(px_map_t *map) {
 // ---------------------------------------------------------------------------
 // Set tables: the same probing, always comparing by value.
 
+// Slots allocated for a table of capacity alloc.  Small sets grow every
+// two additions (2, 4, 6, 8), so on the host their first table takes two
+// blocks and the next sizes grow into it without moving.
+#define SET_TABLE_MIN_SLOTS (2 * BYTES_PER_BLOCK / sizeof(px_obj_t))
+
+static inline size_t set_table_slots(size_t alloc) {
+    return PX_OPT_FAST_PATHS && alloc != 0 && alloc < SET_TABLE_MIN_SLOTS ? SET_TABLE_MIN_SLOTS : alloc;
+}
+
 void px_set_init(px_set_t *set, size_t n) {
     set->alloc = n;
     set->used = 0;
-    set->table = n == 0 ? nullptr : m_new0(px_obj_t, n);
+    set->table = n == 0 ? nullptr : m_new0(px_obj_t, set_table_slots(n));
 }
 
 // Keys that hash without running user code (so without touching the
@@ -663,6 +672,10 @@ static inline bool key_hashes_plainly(px_obj_t key) {
 // sees the table half filled.  32: the largest table kept on the stack.
 #define SET_REHASH_ASIDE_MAX (32)
 
+static inline size_t table_blocks(size_t alloc) {
+    return (set_table_slots(alloc) * sizeof(px_obj_t) + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
+}
+
 static bool set_rehash_aside(px_set_t *set, size_t new_alloc) {
     size_t old_alloc = set->alloc;
     px_obj_t keys[SET_REHASH_ASIDE_MAX];
@@ -677,7 +690,13 @@ static bool set_rehash_aside(px_set_t *set, size_t new_alloc) {
         }
         keys[n++] = key;
     }
-    px_obj_t *table = m_renew(px_obj_t, set->table, old_alloc, new_alloc);
+    // (tables are allocated by set_table_slots, so the blocks they own
+    // follow from their capacity; a table that still fits them stays
+    // where it is)
+    px_obj_t *table = set->table;
+    if (table_blocks(old_alloc) != table_blocks(new_alloc)) {
+        table = m_renew(px_obj_t, table, old_alloc, set_table_slots(new_alloc));
+    }
     memset(table, 0, new_alloc * sizeof(px_obj_t));
     for (size_t i = 0; i < n; i++) {
         size_t pos = key_hash(keys[i], new_alloc) % new_alloc;
@@ -701,13 +720,13 @@ static bool set_rehash_to(px_set_t *set, size_t new_alloc, bool quiet) {
     px_obj_t *old = set->table;
     px_obj_t *fresh;
     if (quiet) {
-        fresh = m_new_maybe(px_obj_t, new_alloc);
+        fresh = m_new_maybe(px_obj_t, set_table_slots(new_alloc));
         if (fresh == nullptr) {
             return false;
         }
         memset(fresh, 0, new_alloc * sizeof(px_obj_t));
     } else {
-        fresh = m_new0(px_obj_t, new_alloc);
+        fresh = m_new0(px_obj_t, set_table_slots(new_alloc));
     }
     size_t used = 0;
     for (size_t i = 0; i < old_alloc; i++) {
@@ -791,6 +810,57 @@ again:
     }
     goto again;
 }
+
+// The same for a small int key, whose probe passes other small ints by
+// their tag bit alone (most small sets hold only ints).
+static inline px_obj_t set_find_small_int(px_set_t *set, px_obj_t key, bool add) {
+again:
+    size_t alloc = set->alloc;
+    px_obj_t *table = set->table;
+    size_t pos = (size_t)PX_OBJ_SMALL_INT_VALUE(key) % alloc;
+    px_obj_t *avail = nullptr;
+    for (size_t left = alloc; left != 0; left--) {
+        px_obj_t k = table[pos];
+        if (k == key) {
+            return key;
+        }
+        if (!px_obj_is_small_int(k)) {
+            if (k == PX_OBJ_NULL) {
+                if (!add) {
+                    return PX_OBJ_NULL;
+                }
+                if (avail == nullptr) {
+                    avail = &table[pos];
+                }
+                *avail = key;
+                set->used++;
+                return key;
+            }
+            if (k != PX_OBJ_SENTINEL) {
+                return PX_OBJ_SENTINEL;
+            }
+            if (avail == nullptr) {
+                avail = &table[pos];
+            }
+        }
+        if (++pos == alloc) {
+            pos = 0;
+        }
+    }
+    if (!add) {
+        return PX_OBJ_NULL;
+    }
+    if (avail != nullptr) {
+        *avail = key;
+        set->used++;
+        return key;
+    }
+    px_set_rehash(set);
+    if (alloc_is_large(set->alloc)) {
+        return PX_OBJ_SENTINEL;
+    }
+    goto again;
+}
 #endif
 
 px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
@@ -799,7 +869,7 @@ px_obj_t px_set_lookup(px_set_t *set, px_obj_t key, px_map_lookup_kind_t kind) {
         px_obj_t found = PX_OBJ_SENTINEL;
         bool add = kind == PX_MAP_LOOKUP_ADD_IF_NOT_FOUND;
         if (px_obj_is_small_int(key)) {
-            found = set_find_identity(set, key, (size_t)PX_OBJ_SMALL_INT_VALUE(key), add);
+            found = set_find_small_int(set, key, add);
         } else if (px_obj_is_qstr(key)) {
             found = set_find_identity(set, key, qstr_hash(PX_OBJ_QSTR_VALUE(key)), add);
         }

@@ -85,12 +85,10 @@ px_obj_t px_obj_new_list(size_t n, px_obj_t *items) {
         o->items = nullptr;
         o->items = m_new(px_obj_t, alloc);
     }
-    size_t copied = 0;
+    // (the heap hands out cleared blocks: the slots past n are null already)
     if (items != nullptr && n != 0) {
         memcpy(o->items, items, n * sizeof(px_obj_t));
-        copied = n;
     }
-    memset(o->items + copied, 0, (alloc - copied) * sizeof(px_obj_t));
     o->alloc = alloc;
     o->len = n;
     return PX_OBJ_FROM_PTR(o);
