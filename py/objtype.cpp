@@ -2,6 +2,7 @@
 // search, the instance slots that reach Python special methods, native
 // bases, super, and the subclass tests.
 
+#include <cassert>
 #include <cstddef>
 #include <cstring>
 #include "py/runtime.h"
@@ -321,6 +322,7 @@ const px_type_cache_entry_t *px_type_cache_fill(const px_obj_type_t *type, qstr 
     if (!(type->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
         kind = native_cache_fill(type, attr, &value);
     }
+    const px_obj_type_t *found_in = NULL;
     for (const px_obj_type_t *t = kind != 0 ? nullptr : type; t != NULL; t = base_walk_next(&walk, t, true)) {
         if (!(t->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
             kind = PX_TYPE_CACHE_NATIVE;
@@ -330,14 +332,18 @@ const px_type_cache_entry_t *px_type_cache_fill(const px_obj_type_t *type, qstr 
             px_map_elem_t *elem = px_map_lookup(&PX_OBJ_TYPE_GET_SLOT(t, locals_dict)->map, PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP);
             if (elem != NULL) {
                 value = elem->value;
+                found_in = t;
                 break;
             }
         }
     }
     if (kind == 0 && value != PX_OBJ_NULL && px_obj_is_obj(value)) {
-        uint16_t vflags = ((px_obj_base_t *)PX_OBJ_TO_PTR(value))->type->flags;
-        if ((vflags & (PX_TYPE_FLAG_BINDS_SELF | PX_TYPE_FLAG_BUILTIN_FUNCTION)) == PX_TYPE_FLAG_BINDS_SELF) {
+        const px_obj_type_t *vtype = ((px_obj_base_t *)PX_OBJ_TO_PTR(value))->type;
+        if ((vtype->flags & (PX_TYPE_FLAG_BINDS_SELF | PX_TYPE_FLAG_BUILTIN_FUNCTION)) == PX_TYPE_FLAG_BINDS_SELF) {
             kind = PX_TYPE_CACHE_METHOD;
+        } else if (vtype == &px_type_member) {
+            // a slot copied into another class's table: the general path checks it applies
+            kind = ((px_obj_member_t *)PX_OBJ_TO_PTR(value))->owner == found_in ? PX_TYPE_CACHE_SLOT : PX_TYPE_CACHE_NATIVE;
         }
     }
     px_type_cache_entry_t *e = &px_type_cache[px_type_cache_index(type, attr)];
@@ -386,7 +392,9 @@ static px_obj_t call_member(px_obj_t *member, size_t n_args, const px_obj_t *arg
 
 px_obj_t px_obj_new_instance(const px_obj_type_t *cls, const px_obj_type_t **native_base) {
     size_t num_native = native_base != NULL && *native_base != NULL ? 1 : 0;
-    size_t size = sizeof(px_obj_instance_t) + num_native * sizeof(px_obj_t);
+    const px_class_layout_t *layout = px_class_layout(cls);
+    assert(layout->values_at == ((cls->flags & PX_TYPE_FLAG_NO_MEMBERS) ? 1 : 4 + num_native));
+    size_t size = (layout->values_at + layout->n_slots) * sizeof(px_obj_t);
     // a class with __del__ gets a finaliser
     bool has_del = false;
     if (PX_OBJ_TYPE_HAS_SLOT(cls, locals_dict)) {
@@ -396,7 +404,9 @@ px_obj_t px_obj_new_instance(const px_obj_type_t *cls, const px_obj_type_t **nat
     px_obj_instance_t *o = (px_obj_instance_t *)(has_del
         ? px_obj_malloc_with_finaliser_helper(size, cls)
         : px_obj_malloc_helper(size, cls));
-    px_map_init(&o->members, 0);
+    if (!(cls->flags & PX_TYPE_FLAG_NO_MEMBERS)) {
+        px_map_init(&o->members, 0);
+    }
     if (num_native) {
         o->subobj[0] = PX_OBJ_FROM_PTR(&px_native_base_init_wrapper_obj);
     }
@@ -722,14 +732,91 @@ static bool is_special_accessor(px_obj_t value) {
     return false;
 }
 
+static inline bool is_member(px_obj_t o) {
+    return o != PX_OBJ_NULL && px_obj_is_type(o, &px_type_member);
+}
+
+// The value of a slot in an instance; the slot must be one of the
+// instance's class chain (it may have been copied into any class).
+static px_obj_t *member_slot(px_obj_t self_in, px_obj_t member) {
+    const px_obj_member_t *m = (const px_obj_member_t *)PX_OBJ_TO_PTR(member);
+    const px_obj_type_t *type = px_obj_get_type(self_in);
+    if (!px_obj_is_subclass_fast(PX_OBJ_FROM_PTR(type), PX_OBJ_FROM_PTR(m->owner))) {
+        px_raise_TypeError_varg(PX_ERROR_TEXT("descriptor '%q' for '%q' objects doesn't apply to a '%q' object"),
+            (qstr)m->name, (qstr)m->owner->name, (qstr)type->name);
+    }
+    return px_obj_instance_slots(self_in, type) + m->index;
+}
+
+// Stores (value non-null) or deletes an attribute of the instance itself:
+// a slot of its class chain, else its table.  False when there was
+// nothing to delete.
+static bool instance_store_plain(px_obj_t self_in, qstr attr, px_obj_t value) {
+    px_obj_instance_t *self = as_instance(self_in);
+    const px_obj_type_t *type = self->base.type;
+    if (px_class_layout(type)->n_slots != 0 || (type->flags & PX_TYPE_FLAG_NO_MEMBERS)) {
+        px_obj_t member[2];
+        instance_lookup(self_in, attr, 0, member);
+        if (is_member(member[0])) {
+            px_obj_t *slot = member_slot(self_in, member[0]);
+            if (value == PX_OBJ_NULL && *slot == PX_OBJ_NULL) {
+                return false;
+            }
+            *slot = value;
+            return true;
+        }
+        if (type->flags & PX_TYPE_FLAG_NO_MEMBERS) {
+            // nowhere else to put it
+            px_raise_msg_varg(&px_type_AttributeError, member[0] != PX_OBJ_NULL
+                ? PX_ERROR_TEXT("'%q' object attribute '%q' is read-only") : PX_ERROR_TEXT("'%q' object has no attribute '%q'"),
+                (qstr)type->name, attr);
+        }
+    }
+    return instance_store(self, attr, value);
+}
+
+#if PX_OPT_FAST_PATHS
+// (out of the loop: the code there for instances with tables stays as it
+// was, register for register)
+px_obj_t px_obj_instance_slot_load(px_obj_t self_in, qstr attr) {
+    const px_obj_type_t *type = ((px_obj_base_t *)PX_OBJ_TO_PTR(self_in))->type;
+    const px_type_cache_entry_t *e = px_type_cache_get(type, attr);
+    if (e->kind == PX_TYPE_CACHE_SLOT) {
+        return ((px_obj_t *)PX_OBJ_TO_PTR(self_in))[1 + ((px_obj_member_t *)PX_OBJ_TO_PTR(e->value))->index];
+    }
+    if (e->kind == 0 && !px_obj_is_obj(e->value) && !(type->flags & PX_TYPE_FLAG_SPECIAL_ACCESSORS)) {
+        return e->value;  // an int, a name, a float: nothing that binds or describes
+    }
+    return PX_OBJ_NULL;
+}
+
+bool px_obj_instance_slot_store(px_obj_t self_in, qstr attr, px_obj_t value) {
+    const px_obj_type_t *type = ((px_obj_base_t *)PX_OBJ_TO_PTR(self_in))->type;
+    if (type->flags & PX_TYPE_FLAG_SPECIAL_ACCESSORS) {
+        return false;
+    }
+    const px_type_cache_entry_t *e = px_type_cache_get(type, attr);
+    if (e->kind != PX_TYPE_CACHE_SLOT) {
+        return false;
+    }
+    ((px_obj_t *)PX_OBJ_TO_PTR(self_in))[1 + ((px_obj_member_t *)PX_OBJ_TO_PTR(e->value))->index] = value;
+    return true;
+}
+#endif
+
 void px_obj_instance_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
     px_obj_instance_t *self = as_instance(self_in);
     const px_obj_type_t *type = self->base.type;
     if (dest[0] == PX_OBJ_NULL) {
-        px_map_elem_t *elem = px_map_lookup(instance_members(self), PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP);
-        if (elem != NULL) {
-            dest[0] = elem->value;
-            return;
+        if (type->flags & PX_TYPE_FLAG_NO_MEMBERS) {
+            goto class_chain;
+        }
+        {
+            px_map_elem_t *elem = px_map_lookup(instance_members(self), PX_OBJ_NEW_QSTR(attr), PX_MAP_LOOKUP);
+            if (elem != NULL) {
+                dest[0] = elem->value;
+                return;
+            }
         }
         if (attr == PX_QSTR___dict__ && self->members.is_fixed) {
             dest[0] = PX_OBJ_FROM_PTR(self->members.table);  // the dict assigned
@@ -746,8 +833,14 @@ void px_obj_instance_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
             dest[0] = d;
             return;
         }
+    class_chain:
         instance_lookup(self_in, attr, 0, dest);
         px_obj_t member = dest[0];
+        if (is_member(member)) {
+            // a slot: unassigned, it is missing (and __getattr__ may answer)
+            dest[0] = *member_slot(self_in, member);
+            member = dest[0];
+        }
         if (member != PX_OBJ_NULL) {
             if ((type->flags & PX_TYPE_FLAG_SPECIAL_ACCESSORS) && dest[1] == PX_OBJ_NULL) {
                 if (px_obj_is_type(member, &px_type_property)) {
@@ -835,7 +928,7 @@ void px_obj_instance_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
             }
         }
     }
-    if (instance_store(self, attr, value)) {
+    if (instance_store_plain(self_in, attr, value)) {
         dest[0] = PX_OBJ_NULL;
     }
 }
@@ -859,6 +952,17 @@ const px_obj_fun_builtin_var_t px_native_base_init_wrapper_obj = {
     {&px_type_fun_builtin_var}, PX_OBJ_FUN_MAKE_SIG(1, PX_OBJ_FUN_ARGS_MAX, true), {.kw = native_base_init_wrapper}};
 
 // ---------------------------------------------------------------------------
+// Slots (the instance paths above read and write them)
+
+static void member_print(const px_print_t *print, px_obj_t self_in, px_print_kind_t kind) {
+    (void)kind;
+    const px_obj_member_t *self = (const px_obj_member_t *)PX_OBJ_TO_PTR(self_in);
+    px_printf(print, "<member '%q' of '%q' objects>", (qstr)self->name, (qstr)self->owner->name);
+}
+
+PX_DEFINE_CONST_OBJ_TYPE(px_type_member, PX_QSTR_member_descriptor, PX_TYPE_FLAG_NONE, print, member_print);
+
+// ---------------------------------------------------------------------------
 // type
 
 static void type_print(const px_print_t *print, px_obj_t self_in, px_print_kind_t kind) {
@@ -875,7 +979,98 @@ static px_obj_t type_call(px_obj_t self_in, size_t n_args, size_t n_kw, const px
     return PX_OBJ_TYPE_GET_SLOT(self, make_new)(self, n_args, n_kw, args);
 }
 
-#define USER_CLASS_SLOTS (12)
+#define USER_CLASS_SLOTS PX_CLASS_SLOTS
+
+// __slots__ names must be identifiers (letters beyond ASCII as the lexer
+// takes them).
+static bool is_identifier(qstr q) {
+    size_t len;
+    const byte *s = qstr_data(q, &len);
+    bool ok = len > 0 && !unichar_isdigit(s[0]);
+    for (size_t i = 0; ok && i < len; ++i) {
+        ok = s[i] >= 0x80 || unichar_isident(s[i]);
+    }
+    return ok;
+}
+
+// The instance layout of a new class: the slot values its bases bring
+// (their slot-declaring classes must lie on one line of descent: two
+// unrelated ones would each want the first values), the slots its own
+// __slots__ declares (a slot per name, kept in the class's table), and
+// whether instances need a table too.
+static void class_layout_init(px_obj_type_t *o, size_t n_bases, const px_obj_t *bases, px_obj_t locals_dict,
+    bool native) {
+    px_class_layout_t *layout = px_class_layout(o);
+    bool no_members = !native;
+    const px_obj_type_t *solid = NULL;
+    for (size_t i = 0; i < n_bases; ++i) {
+        const px_obj_type_t *t = (const px_obj_type_t *)PX_OBJ_TO_PTR(bases[i]);
+        if (t == &px_type_object) {
+            continue;
+        }
+        if (!(t->flags & PX_TYPE_FLAG_NO_MEMBERS)) {
+            no_members = false;
+        }
+        const px_obj_type_t *ts = (t->flags & PX_TYPE_FLAG_INSTANCE_TYPE) ? px_class_layout(t)->solid : NULL;
+        if (ts == NULL || (solid != NULL && px_obj_is_subclass_fast(PX_OBJ_FROM_PTR(solid), PX_OBJ_FROM_PTR(ts)))) {
+            continue;
+        }
+        if (solid != NULL && !px_obj_is_subclass_fast(PX_OBJ_FROM_PTR(ts), PX_OBJ_FROM_PTR(solid))) {
+            px_raise_TypeError(PX_ERROR_TEXT("multiple bases have instance lay-out conflict"));
+        }
+        solid = ts;
+    }
+    size_t n = solid != NULL ? px_class_layout(solid)->n_slots : 0;
+    size_t n_inherited = n;
+    px_map_elem_t *elem = px_map_lookup(px_obj_dict_get_map(locals_dict), PX_OBJ_NEW_QSTR(PX_QSTR___slots__), PX_MAP_LOOKUP);
+    if (elem == NULL) {
+        no_members = false;
+    } else {
+        px_obj_t names = elem->value;
+        if (px_obj_is_str(names)) {
+            names = px_obj_new_tuple(1, &names);
+        }
+        px_obj_iter_buf_t iter_buf;
+        px_obj_t iter = px_getiter(names, &iter_buf);
+        for (px_obj_t item; (item = px_iternext(iter)) != PX_OBJ_NULL;) {
+            if (!px_obj_is_str(item)) {
+                px_raise_TypeError_varg(PX_ERROR_TEXT("__slots__ items must be strings, not '%s'"), px_obj_get_type_str(item));
+            }
+            qstr q = px_obj_str_get_qstr(item);
+            if (!is_identifier(q)) {
+                px_raise_TypeError(PX_ERROR_TEXT("__slots__ must be identifiers"));
+            }
+            if (q == PX_QSTR___dict__) {
+                no_members = false;
+                continue;
+            }
+            if (q == PX_QSTR___weakref__) {
+                continue;  // no weak references: nothing to keep
+            }
+            px_map_elem_t *e = px_map_lookup(px_obj_dict_get_map(locals_dict), PX_OBJ_NEW_QSTR(q), PX_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            if (e->value != PX_OBJ_NULL) {
+                if (is_member(e->value) && ((px_obj_member_t *)PX_OBJ_TO_PTR(e->value))->owner == o) {
+                    continue;  // named twice
+                }
+                px_raise_msg_varg(&px_type_ValueError, PX_ERROR_TEXT("'%q' in __slots__ conflicts with class variable"), q);
+            }
+            if (n >= 0xFFFF) {
+                px_raise_TypeError(PX_ERROR_TEXT("too many slots"));
+            }
+            px_obj_member_t *m = px_obj_malloc(px_obj_member_t, &px_type_member);
+            m->owner = o;
+            m->name = (uint16_t)q;
+            m->index = (uint16_t)n++;
+            e->value = PX_OBJ_FROM_PTR(m);
+        }
+    }
+    layout->solid = n != n_inherited ? o : solid;
+    layout->n_slots = (uint16_t)n;
+    layout->values_at = no_members ? 1 : sizeof(px_obj_instance_t) / sizeof(px_obj_t) + (native ? 1 : 0);
+    if (no_members) {
+        o->flags |= PX_TYPE_FLAG_NO_MEMBERS;
+    }
+}
 
 static px_obj_t type_new(px_obj_t name_in, px_obj_t bases_tuple, px_obj_t locals_dict) {
     if (!px_obj_is_str(name_in)) {
@@ -918,7 +1113,8 @@ static px_obj_t type_new(px_obj_t name_in, px_obj_t bases_tuple, px_obj_t locals
         base_flags |= t->flags & PX_TYPE_FLAG_SPECIAL_ACCESSORS;
     }
 
-    px_obj_type_t *o = (px_obj_type_t *)m_malloc0(sizeof(px_obj_type_t) + USER_CLASS_SLOTS * sizeof(px_slot_t));
+    px_obj_type_t *o = (px_obj_type_t *)m_malloc0(sizeof(px_obj_type_t) + USER_CLASS_SLOTS * sizeof(px_slot_t)
+        + sizeof(px_class_layout_t));
     o->base.type = &px_type_type;
     o->flags = base_flags;
     o->name = (uint16_t)name;
@@ -948,6 +1144,7 @@ static px_obj_t type_new(px_obj_t name_in, px_obj_t bases_tuple, px_obj_t locals
     if (instance_count_native_bases(o, &native_base) > 1) {
         px_raise_TypeError(PX_ERROR_TEXT("multiple bases have instance lay-out conflict"));
     }
+    class_layout_init(o, n_bases, bases_items, locals_dict, native_base != NULL);
     // only now, with the class sound: mark the bases as subclassed
     for (size_t i = 0; i < n_bases; ++i) {
         px_obj_type_t *t = (px_obj_type_t *)PX_OBJ_TO_PTR(bases_items[i]);
@@ -1181,16 +1378,16 @@ static px_obj_instance_t *object_attr_target(px_obj_t self_in, px_obj_t name) {
 }
 
 static px_obj_t object___setattr__(px_obj_t self_in, px_obj_t name, px_obj_t value) {
-    px_obj_instance_t *self = object_attr_target(self_in, name);
-    instance_store(self, px_obj_str_get_qstr(name), value);
+    object_attr_target(self_in, name);
+    instance_store_plain(self_in, px_obj_str_get_qstr(name), value);
     return px_const_none;
 }
 static PX_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
 
 static px_obj_t object___delattr__(px_obj_t self_in, px_obj_t name) {
-    px_obj_instance_t *self = object_attr_target(self_in, name);
+    object_attr_target(self_in, name);
     qstr q = px_obj_str_get_qstr(name);
-    if (!instance_store(self, q, PX_OBJ_NULL)) {
+    if (!instance_store_plain(self_in, q, PX_OBJ_NULL)) {
         px_raise_msg_varg(&px_type_AttributeError, PX_ERROR_TEXT("'%s' object has no attribute '%q'"),
             px_obj_get_type_str(self_in), q);
     }

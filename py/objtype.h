@@ -6,12 +6,57 @@
 
 // An instance of a class created by a class statement.  subobj[0] exists
 // only when the class has a native base: the native part, or the
-// placeholder until it is constructed.
+// placeholder until it is constructed.  The values of slots the class
+// chain declares with __slots__ follow (a subclass without __slots__, or
+// with '__dict__' among them, keeps a table beside its inherited slots).
 typedef struct _px_obj_instance_t {
     px_obj_base_t base;
     px_map_t members;
     px_obj_t subobj[];
 } px_obj_instance_t;
+
+// Instances of a class whose every class declares __slots__ (none of them
+// '__dict__') and whose chain holds no native base have no table: the
+// class followed by the slot values, one block for a few of them.
+#define PX_TYPE_FLAG_NO_MEMBERS (0x8000)
+
+// Entries of a user class's type record; the instance layout follows them.
+#define PX_CLASS_SLOTS (12)
+
+typedef struct _px_class_layout_t {
+    // the most derived class of the chain that declared slots of its own:
+    // every class deriving from it extends its slot values, so a slot
+    // index of it or of its bases holds for all of them (null: no slots)
+    const px_obj_type_t *solid;
+    uint16_t n_slots;    // slot values of an instance, inherited ones first
+    uint16_t values_at;  // word offset of the first slot value
+} px_class_layout_t;
+
+static inline px_class_layout_t *px_class_layout(const px_obj_type_t *user_class) {
+    return (px_class_layout_t *)(void *)&((px_obj_type_t *)user_class)->slots[PX_CLASS_SLOTS];
+}
+
+// A class's slot (type member_descriptor, in the class's own table under
+// the slot's name): index among the slot values of owner's instances.
+typedef struct _px_obj_member_t {
+    px_obj_base_t base;
+    const px_obj_type_t *owner;
+    uint16_t name;  // qstr
+    uint16_t index;
+} px_obj_member_t;
+extern const px_obj_type_t px_type_member;
+
+// The loop's paths for instances of a fully slotted class (without
+// special accessors): the value of an assigned slot or a constant of the
+// class chain (null: ask the general lookup); a store into a slot (false:
+// ask the general store).
+px_obj_t px_obj_instance_slot_load(px_obj_t self_in, qstr attr);
+bool px_obj_instance_slot_store(px_obj_t self_in, qstr attr, px_obj_t value);
+
+// The slot values of an instance of a user class.
+static inline px_obj_t *px_obj_instance_slots(px_obj_t self_in, const px_obj_type_t *type) {
+    return (px_obj_t *)PX_OBJ_TO_PTR(self_in) + px_class_layout(type)->values_at;
+}
 
 typedef struct _px_obj_property_t {
     px_obj_base_t base;
@@ -64,6 +109,9 @@ static_assert(sizeof(px_type_cache_entry_t) == 16, "cache entry is four words");
 #define PX_TYPE_CACHE_METHOD (2)
 // value is a built-in type's own method, binding self.
 #define PX_TYPE_CACHE_BUILTIN_METHOD (4)
+// value is a slot (px_obj_member_t) of the class where it was found, which
+// is in type's chain: its index holds for type's instances.
+#define PX_TYPE_CACHE_SLOT (8)
 
 extern uint32_t px_type_epoch;
 extern px_type_cache_entry_t px_type_cache[PX_TYPE_CACHE_SIZE];
@@ -92,6 +140,18 @@ static inline const px_type_cache_entry_t *px_type_cache_get(const px_obj_type_t
         return e;
     }
     return px_type_cache_fill(type, attr);
+}
+
+// A user class whose instances have a members table.  Of the flags in the
+// upper byte a user class carries only INSTANCE_TYPE and NO_MEMBERS, so
+// this is one compare of that byte (any other flag there would only send
+// instances to the general paths).
+static inline bool px_type_has_members_table(const px_obj_type_t *type) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    return ((const uint8_t *)&type->flags)[1] == (PX_TYPE_FLAG_INSTANCE_TYPE >> 8);
+#else
+    return (type->flags & 0xFF00) == PX_TYPE_FLAG_INSTANCE_TYPE;
+#endif
 }
 
 static inline bool px_obj_is_instance_type(const px_obj_type_t *type) {

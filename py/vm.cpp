@@ -602,7 +602,8 @@ resume_frame:
                 DECODE_QSTR;
                 px_obj_t base = TOP();
                 // an instance attribute shadows everything in its class
-                if (px_obj_is_obj(base) && (((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type->flags & PX_TYPE_FLAG_INSTANCE_TYPE)
+                // (instances of a fully slotted class have no table: below)
+                if (px_obj_is_obj(base) && px_type_has_members_table(((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type)
                     && qst != PX_QSTR___class__) {
                     px_map_t *members = &((px_obj_instance_t *)PX_OBJ_TO_PTR(base))->members;
                     if (members->used != 0) {
@@ -622,6 +623,13 @@ resume_frame:
                             SET_TOP(e->value);
                             DISPATCH();
                         }
+                    }
+                } else if (px_obj_is_obj(base) && (((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type->flags & PX_TYPE_FLAG_NO_MEMBERS)
+                    && qst != PX_QSTR___class__) {
+                    px_obj_t v = px_obj_instance_slot_load(base, qst);
+                    if (v != PX_OBJ_NULL) {
+                        SET_TOP(v);
+                        DISPATCH();
                     }
                 } else if (px_obj_is_obj(base) && ((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type == &px_type_module) {
                     // a module's own global (math.pi)
@@ -646,10 +654,12 @@ resume_frame:
                     && qst != PX_QSTR___class__ && qst != PX_QSTR___dict__) {
                     px_obj_instance_t *inst = (px_obj_instance_t *)PX_OBJ_TO_PTR(base);
                     const px_type_cache_entry_t *e = px_type_cache_get(inst->base.type, qst);
-                    // (a fixed table stands for an assigned __dict__: the general path)
-                    if (e->kind == PX_TYPE_CACHE_METHOD && !inst->members.is_fixed) {
+                    // (a fixed table stands for an assigned __dict__: the general
+                    // path; a fully slotted instance has no table)
+                    if (e->kind == PX_TYPE_CACHE_METHOD
+                        && ((inst->base.type->flags & PX_TYPE_FLAG_NO_MEMBERS) || !inst->members.is_fixed)) {
                         px_obj_t method = e->value;  // before probing: a key's __eq__ may refill the entry
-                        if (inst->members.used == 0
+                        if ((inst->base.type->flags & PX_TYPE_FLAG_NO_MEMBERS) || inst->members.used == 0
                             || px_map_find_qstr(&inst->members, PX_OBJ_NEW_QSTR(qst), e->hash) == NULL) {
                             sp[0] = method;
                             sp[1] = base;
@@ -754,12 +764,22 @@ resume_frame:
                 if (px_obj_is_obj(base) && qst != PX_QSTR___dict__ && sp[-1] != PX_OBJ_NULL) {
                     const px_obj_type_t *type = ((px_obj_base_t *)PX_OBJ_TO_PTR(base))->type;
                     px_obj_instance_t *inst = (px_obj_instance_t *)PX_OBJ_TO_PTR(base);
-                    if ((type->flags & (PX_TYPE_FLAG_INSTANCE_TYPE | PX_TYPE_FLAG_SPECIAL_ACCESSORS)) == PX_TYPE_FLAG_INSTANCE_TYPE
-                        && !inst->members.is_fixed && !(px_type_cache_get(type, qst)->kind & PX_TYPE_CACHE_NATIVE)) {
+                    // (a fully slotted instance has no table; a slot beside a
+                    // table takes the general path)
+                    if ((type->flags & (PX_TYPE_FLAG_INSTANCE_TYPE | PX_TYPE_FLAG_SPECIAL_ACCESSORS | PX_TYPE_FLAG_NO_MEMBERS))
+                            == PX_TYPE_FLAG_INSTANCE_TYPE
+                        && !inst->members.is_fixed
+                        && !(px_type_cache_get(type, qst)->kind & (PX_TYPE_CACHE_NATIVE | PX_TYPE_CACHE_SLOT))) {
                         hinted_lookup(&inst->members, PX_OBJ_NEW_QSTR(qst), ip, PX_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = sp[-1];
                         sp -= 2;
                         DISPATCH();
                     }
+#if PX_OPT_FAST_PATHS
+                    if ((type->flags & PX_TYPE_FLAG_NO_MEMBERS) && px_obj_instance_slot_store(base, qst, sp[-1])) {
+                        sp -= 2;
+                        DISPATCH();
+                    }
+#endif
                 }
                 px_store_attr(base, qst, sp[-1]);
                 sp -= 2;
