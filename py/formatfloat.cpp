@@ -68,6 +68,26 @@ static const px_float_t pow5_f[51] = {
     0x1.158e46p+44f, 0x1.5af1d8p+46f, 0x1.b1ae4ep+48f, 0x1.0f0cfp+51f, 0x1.52d02cp+53f, 0x1.a78438p+55f,
     0x1.08b2a2p+58f,
 };
+
+// The chunked scaling's 10^e (of 1.0) for e = -46..39: the decade bounds
+// that the formatter compares a value with.
+static const px_float_t pow10_f[86] = {
+    0.0f, 0x1p-149f, 0x1.cp-147f, 0x1.1cp-143f, 0x1.65p-140f, 0x1.bep-137f,
+    0x1.16c2p-133f, 0x1.5c73p-130f, 0x1.b38fb8p-127f, 0x1.1039d4p-123f, 0x1.54484ap-120f, 0x1.a95a5cp-117f,
+    0x1.09d87ap-113f, 0x1.4c4e98p-110f, 0x1.9f623ep-107f, 0x1.039d66p-103f, 0x1.4484cp-100f, 0x1.95a5fp-97f,
+    0x1.fb0f6cp-94f, 0x1.3ce9a4p-90f, 0x1.8c240cp-87f, 0x1.ef2d1p-84f, 0x1.357c2ap-80f, 0x1.82db34p-77f,
+    0x1.e39202p-74f, 0x1.2e3b4p-70f, 0x1.79ca1p-67f, 0x1.d83c94p-64f, 0x1.2725dep-60f, 0x1.70ef54p-57f,
+    0x1.cd2b2ap-54f, 0x1.203afap-50f, 0x1.6849b8p-47f, 0x1.c25c26p-44f, 0x1.197998p-40f, 0x1.5fd7fep-37f,
+    0x1.b7cdfep-34f, 0x1.12e0bep-30f, 0x1.5798eep-27f, 0x1.ad7f2ap-24f, 0x1.0c6f7ap-20f, 0x1.4f8b58p-17f,
+    0x1.a36e2ep-14f, 0x1.0624dep-10f, 0x1.47ae14p-7f, 0x1.99999ap-4f, 0x1p+0f, 0x1.4p+3f,
+    0x1.9p+6f, 0x1.f4p+9f, 0x1.388p+13f, 0x1.86ap+16f, 0x1.e848p+19f, 0x1.312dp+23f,
+    0x1.7d784p+26f, 0x1.dcd65p+29f, 0x1.2a05f2p+33f, 0x1.74876ep+36f, 0x1.d1a94ap+39f, 0x1.2309cep+43f,
+    0x1.6bcc42p+46f, 0x1.c6bf52p+49f, 0x1.1c3794p+53f, 0x1.634578p+56f, 0x1.bc16d6p+59f, 0x1.158e46p+63f,
+    0x1.5af1d8p+66f, 0x1.b1ae4ep+69f, 0x1.0f0cfp+73f, 0x1.52d02cp+76f, 0x1.a78438p+79f, 0x1.08b2a2p+83f,
+    0x1.4adf4ap+86f, 0x1.9d971ep+89f, 0x1.027e72p+93f, 0x1.431e0ep+96f, 0x1.93e592p+99f, 0x1.f8def8p+102f,
+    0x1.3b8b5ap+106f, 0x1.8a6e32p+109f, 0x1.ed09bep+112f, 0x1.342616p+116f, 0x1.812f9cp+119f, 0x1.e17b82p+122f,
+    0x1.2ced32p+126f, INFINITY,
+};
 #endif
 
 // x * 10^d as one rounding of x * 5^d followed by an exact scaling by 2^d.
@@ -225,6 +245,12 @@ static px_float_t read_back(const char *text, size_t len, px_float_t target, px_
 }
 
 #if PX_OPT_FAST_PATHS
+#define FF_INLINE __attribute__((always_inline))
+#else
+#define FF_INLINE
+#endif
+
+#if PX_OPT_FAST_PATHS
 static const double pow10_d[23] = {
     1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
@@ -309,20 +335,28 @@ static int format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int 
 
     // The reference (by_text) keeps the chunked scaling throughout.
     auto dexp = [by_text](px_float_t x, int d) { return by_text ? decimal_exp_chunked(x, d) : px_decimal_exp(x, d); };
+    auto decade = [&](int d) {
+#if PX_OPT_FAST_PATHS
+        if (!by_text && d >= -46 && d <= 39) {
+            return pow10_f[d + 46];
+        }
+#endif
+        return dexp(1.0f, d);
+    };
     // Decimal exponent: 10^e <= f < 10^(e+1).
     int e = 0;
     if (f != 0) {
         int bexp = (int)((float_bits(f) >> 23) & 0xFF) - 127;
         e = (int)((px_float_t)bexp * 0.30103f);
         if (f >= 1) {
-            while (e < 38 && dexp(1.0f, e + 1) <= f) {
+            while (e < 38 && decade(e + 1) <= f) {
                 e++;
             }
-            while (dexp(1.0f, e) > f) {
+            while (decade(e) > f) {
                 e--;
             }
         } else {
-            while (e > -46 && dexp(1.0f, e) > f) {
+            while (e > -46 && decade(e) > f) {
                 e--;
             }
         }
@@ -397,12 +431,16 @@ static int format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int 
     int len = 0;
     // Reads a candidate back (through its text unless the digits decide it)
     // and returns its distance to f; *got is the value read.
-    auto candidate = [&](uint32_t mant, int trail, px_float_t *got) -> px_float_t {
+    // Set for each digit count below: whether the digits decide the
+    // read-back, and the mantissa bound of that count.
+    bool direct = false;
+    uint64_t cap10 = 0;
 #if PX_OPT_FAST_PATHS
-        // A fixed text too long for the buffer loses the end of its integer
-        // part, so its value is not the digits': read that one back.
-        bool whole = mode != PX_FMT_MODE_F || dec == 255 || k + trail > dec;
-        if (!by_text && whole && (uint64_t)mant < 10 * (uint64_t)pow10_u32[k]) {
+    px_float_t target = float_clear_low2(f);
+#endif
+    auto candidate = [&](uint32_t mant, int trail, px_float_t *got) FF_INLINE -> px_float_t {
+#if PX_OPT_FAST_PATHS
+        if (direct && mant < cap10) {
             uint32_t mv = mant;
             int sv = sc;
             if (mant >= pow10_u32[k] && mode != PX_FMT_MODE_F) {
@@ -411,11 +449,13 @@ static int format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int 
                 sv = sc - 1;
             }
             if (read_back_digits(mv, sv, got)) {
-                return float_clear_low2(*got) - float_clear_low2(f);
+                return float_clear_low2(*got) - target;
             }
         }
 #else
         (void)by_text;
+        (void)direct;
+        (void)cap10;
 #endif
         len = px_format_mantissa(mant, pow10_u32[k], buf, digits_at, k, max_exp_zeros, trail, dec, e, flags);
         FF_ASSERT(len < (int)buf_size);
@@ -450,6 +490,12 @@ static int format_float(px_float_t f, char *buf, size_t buf_size, char fmt, int 
         uint32_t mant = scaled >= 4294967040.0f ? 4294967040u : (uint32_t)scaled;
         mant *= mult;
         int trail = n + z - k;
+        // A fixed text too long for the buffer loses the end of its integer
+        // part, so its value is not the digits': read that one back.
+#if PX_OPT_FAST_PATHS
+        direct = !by_text && (mode != PX_FMT_MODE_F || dec == 255 || k + trail > dec);
+        cap10 = 10 * (uint64_t)pow10_u32[k];
+#endif
         px_float_t got;
         px_float_t dist = candidate(mant, trail, &got);
         if (dist == 0) {

@@ -370,6 +370,12 @@ TEST(FormatFloat, DirectReadBackMatchesText) {
         values.push_back(stored((float)(rng() % 100000)));                 // integers
         values.push_back(stored(ldexpf(1.0f, (int)(rng() % 250) - 125) * (1.0f + (float)(rng() % 16) / 16)));
     }
+    for (int e = -46; e <= 39; e++) {
+        float p = px_decimal_exp(1.0f, e);
+        values.push_back(stored(p));
+        values.push_back(stored(nextafterf(p, 0)));
+        values.push_back(stored(nextafterf(nextafterf(p, INFINITY), INFINITY)));
+    }
     for (float p : {0.5f, 0.05f, 0.005f, 9.5f, 99.5f, 999999.5f, 0.9999995f, 1e-5f, 1e10f, 3.4e38f, 1.2e-38f}) {
         values.push_back(stored(p));
         values.push_back(stored(nextafterf(p, 0)));
