@@ -169,6 +169,24 @@ static inline const byte *str_bytes(px_obj_t s, size_t *len) {
     return o->data;
 }
 
+// n bytes equal: keys are mostly short, shorter than a call to memcmp.
+static inline bool same_bytes(const byte *a, const byte *b, size_t n) {
+    for (; n >= sizeof(uint32_t); n -= sizeof(uint32_t), a += sizeof(uint32_t), b += sizeof(uint32_t)) {
+        uint32_t x, y;
+        memcpy(&x, a, sizeof x);
+        memcpy(&y, b, sizeof y);
+        if (x != y) {
+            return false;
+        }
+    }
+    for (; n != 0; n--) {
+        if (*a++ != *b++) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Equality of two keys that differ as words: two strings compare their
 // bytes directly, everything else through the runtime (user __eq__).
 static bool keys_equal(px_obj_t a, px_obj_t b) {
@@ -176,7 +194,7 @@ static bool keys_equal(px_obj_t a, px_obj_t b) {
         size_t la, lb;
         const byte *da = str_bytes(a, &la);
         const byte *db = str_bytes(b, &lb);
-        return la == lb && memcmp(da, db, la) == 0;
+        return la == lb && (PX_OPT_FAST_PATHS ? same_bytes(da, db, la) : memcmp(da, db, la) == 0);
     }
     return px_obj_equal(a, b);
 }
@@ -425,7 +443,7 @@ static inline px_map_elem_t *str_memo_find(px_map_t *map, px_obj_t key) {
     }
     const px_obj_str_t *a = (const px_obj_str_t *)PX_OBJ_TO_PTR(k);
     const px_obj_str_t *b = (const px_obj_str_t *)PX_OBJ_TO_PTR(key);
-    if (a->len != b->len || a->hash != b->hash || memcmp(a->data, b->data, a->len) != 0) {
+    if (a->len != b->len || ((a->hash ^ b->hash) & 0xff) != 0 || !same_bytes(a->data, b->data, a->len)) {
         return nullptr;
     }
     return elem;
@@ -508,6 +526,11 @@ px_map_elem_t *px_map_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t k
     size_t key_str_hash = 0;
     if (!compare_by_ptr && (px_obj_is_qstr(key) || px_obj_is_type(key, &px_type_str))) {
         key_str_hash = px_obj_str_get_hash(key);
+        if (px_obj_is_obj(key)) {
+            // (a heap string's hash() is the one just read)
+            hash_narrow = key_str_hash;
+            have_narrow = true;
+        }
     }
     for (;;) {
     restart:

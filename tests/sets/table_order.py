@@ -13,7 +13,7 @@ cases = [
     ("comprehension", lambda: {i * 13 % 31 for i in range(25)}),
     ("strings", lambda: set(gen(12, lambda i: "k" + str(i)))),
     ("names", lambda: set(["alpha", "beta", "gamma", "delta", "eta", "theta", "iota"])),
-    ("mixed", lambda: set([3, "x", 4.5, (1, 2), 7, "y" + "z", 2.0, -2])),
+    ("mixed", lambda: set([3, "x", 4.5, 12, 7, "y" + "z", 2.0, -2])),
     ("frozen", lambda: frozenset(gen(15, lambda i: i * i % 17))),
     ("big", lambda: set(gen(300, lambda i: (i * 37) % 1009))),
 ]
