@@ -1512,6 +1512,12 @@ static void super_attr(px_obj_t self_in, qstr attr, px_obj_t *dest) {
                     px_raise_AttributeError(PX_ERROR_TEXT("unreadable attribute"));
                 }
                 dest[0] = px_call_function_1(getter, self->obj);
+            } else if (is_member(member)) {
+                dest[0] = *member_slot(self->obj, member);
+                if (dest[0] == PX_OBJ_NULL) {
+                    px_raise_msg_varg(&px_type_AttributeError, PX_ERROR_TEXT("'%s' object has no attribute '%q'"),
+                        px_obj_get_type_str(self->obj), attr);
+                }
             } else if (px_obj_is_obj(member) && !px_obj_is_fun(member)) {
                 px_obj_t get[4];
                 px_load_method_protected(member, PX_QSTR___get__, get, false);

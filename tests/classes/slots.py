@@ -300,3 +300,21 @@ try:
     raise err
 except Coded as e:
     print("exception with a slot", e.code, e.note, e.args, str(e))
+
+
+# a parent's slot read through super()
+class Base2:
+    __slots__ = ("shared",)
+
+
+class Child2(Base2):
+    __slots__ = ()
+
+    def parent_view(self):
+        return super().shared
+
+
+c2 = Child2()
+attempt("super, unassigned", lambda: c2.parent_view())
+c2.shared = "s"
+print("super reads the slot", c2.parent_view())
