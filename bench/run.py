@@ -158,26 +158,33 @@ def main():
         return
 
     if args.growth:
+        # A program whose data outgrows the board's largest RAM at 4x (the
+        # JSON records, the megabyte strings) is measured from a smaller base.
         print("%-22s %9s %9s %9s %8s" % ("benchmark", "1x", "2x", "4x", "growth"))
         for f in files:
             if not os.path.basename(f).startswith("bm_"):
                 continue
             name = os.path.basename(f)[:-3]
-            times = []
-            for s in (1, 2, 4):
-                ts = []
-                for _ in range(max(1, args.reps // 2)):
-                    t, rc, out, err = run(b.zv(f, [repr(float(s))]), args.timeout)
-                    if rc != 0:
-                        ts = None
+            for base in (1, 0.5, 0.25):
+                times = []
+                for s in (base, 2 * base, 4 * base):
+                    ts = []
+                    for _ in range(max(1, args.reps // 2)):
+                        t, rc, out, err = run(b.zv(f, [repr(float(s))]), args.timeout)
+                        if rc != 0:
+                            ts = None
+                            break
+                        ts.append(t)
+                    if ts is None:
                         break
-                    ts.append(t)
-                if ts is None:
+                    times.append(statistics.median(ts))
+                if len(times) == 3:
                     break
-                times.append(statistics.median(ts))
             if len(times) < 3:
                 print("%-22s FAILED" % name)
                 continue
+            if base != 1:
+                name += " (from %gx)" % base
             worst = max(times[1] / times[0], times[2] / times[1])
             flag = "  TOO STEEP" if worst > 2.5 else ""
             print("%-22s %8.3fs %8.3fs %8.3fs %7.2fx%s" % (name, times[0], times[1], times[2], worst, flag))
