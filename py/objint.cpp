@@ -5,6 +5,7 @@
 #include "py/parsenum.h"
 #include "py/runtime.h"
 #include "py/objfloat.h"
+#include "py/gc.h"
 
 #include <cmath>
 
@@ -26,6 +27,14 @@ static px_obj_int_t *int_new_sized(size_t ndig) {
         ndig = MPZ_NUM_DIG_FOR_INT;
     }
     size_t bytes = px_checked_mul_add(sizeof(mpz_dig_t), ndig, sizeof(px_obj_int_t));
+#if PX_OPT_FAST_PATHS
+    // the digits fill the heap blocks the allocation takes anyway: room a
+    // later result written over this one can use (px_obj_int_binary_op_reuse)
+    if (bytes % BYTES_PER_BLOCK != 0) {
+        bytes += BYTES_PER_BLOCK - bytes % BYTES_PER_BLOCK;
+        ndig = (bytes - sizeof(px_obj_int_t)) / sizeof(mpz_dig_t);
+    }
+#endif
     px_obj_int_t *o = (px_obj_int_t *)m_malloc_helper(bytes, M_FLAG_RAISE);
     o->base.type = &px_type_int;
     o->mpz.neg = 0;
@@ -41,6 +50,20 @@ px_obj_t px_obj_int_narrow(px_obj_int_t *o) {
     if (mpz_as_int_checked(&o->mpz, &v) && PX_SMALL_INT_FITS(v)) {
         return PX_OBJ_NEW_SMALL_INT(v);
     }
+    return PX_OBJ_FROM_PTR(o);
+}
+
+// Digits of a binary operation's result formed on the native stack.
+#define INT_STACK_DIGITS (4)
+
+// A small int, or a big int of exactly z's digits.
+static px_obj_t int_from_mpz(const mpz_t *z) {
+    px_int_t v;
+    if (mpz_as_int_checked(z, &v) && PX_SMALL_INT_FITS(v)) {
+        return PX_OBJ_NEW_SMALL_INT(v);
+    }
+    px_obj_int_t *o = int_new_sized(z->len);
+    mpz_set(&o->mpz, z);
     return PX_OBJ_FROM_PTR(o);
 }
 
@@ -489,8 +512,19 @@ static px_obj_t big_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
             break;
         default: need = longer + 1; break;
     }
-    px_obj_int_t *res = op == PX_BINARY_OP_POWER ? px_obj_int_new_mpz() : int_new_sized(need);
-    mpz_t *d = &res->mpz;
+    // a result of a few digits is formed on the stack first: it is often
+    // small enough to become a small int, and then nothing is allocated
+    mpz_dig_t sdig[INT_STACK_DIGITS];
+    mpz_t stack_res;
+    px_obj_int_t *res = nullptr;
+    mpz_t *d;
+    if (op != PX_BINARY_OP_POWER && need <= INT_STACK_DIGITS) {
+        mpz_init_fixed_from_int(&stack_res, sdig, INT_STACK_DIGITS, 0);
+        d = &stack_res;
+    } else {
+        res = op == PX_BINARY_OP_POWER ? px_obj_int_new_mpz() : int_new_sized(need);
+        d = &res->mpz;
+    }
     switch (op) {
         case PX_BINARY_OP_OR: mpz_or_inpl(d, a, b); break;
         case PX_BINARY_OP_XOR: mpz_xor_inpl(d, a, b); break;
@@ -533,8 +567,46 @@ static px_obj_t big_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
             mpz_pow_inpl(d, a, b);
             break;
     }
+    if (res == nullptr) {
+        return int_from_mpz(d);
+    }
     return px_obj_int_narrow(res);
 }
+
+#if PX_OPT_FAST_PATHS
+px_obj_t px_obj_int_binary_op_reuse(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_in, px_obj_t spare_in) {
+    if (op >= PX_BINARY_OP_INPLACE_OR && op <= PX_BINARY_OP_INPLACE_POWER) {
+        op = (px_binary_op_t)(op + PX_BINARY_OP_INPLACE_TO_PLAIN);
+    }
+    px_obj_int_t *spare = (px_obj_int_t *)PX_OBJ_TO_PTR(spare_in);
+    mpz_t ltmp, rtmp;
+    mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT], rdig[MPZ_NUM_DIG_FOR_INT];
+    const mpz_t *a = int_as_mpz(lhs_in, &ltmp, ldig);
+    const mpz_t *b = int_as_mpz(rhs_in, &rtmp, rdig);
+    size_t need;
+    switch (op) {
+        case PX_BINARY_OP_ADD:
+        case PX_BINARY_OP_SUBTRACT: need = (a->len > b->len ? a->len : b->len) + 1; break;
+        // a product runs in place only when one side is a single digit
+        case PX_BINARY_OP_MULTIPLY: need = a->len <= 1 || b->len <= 1 ? a->len + b->len : 0; break;
+        default: need = 0; break;
+    }
+    // the digits are the object's own (fixed) and hold the result; the
+    // operations read each digit before writing over it
+    if (need == 0 || !spare->mpz.fixed_dig || spare->mpz.alloc < need) {
+        return px_obj_int_binary_op(op, lhs_in, rhs_in);
+    }
+    mpz_t *d = &spare->mpz;
+    if (op == PX_BINARY_OP_ADD) {
+        mpz_add_inpl(d, a, b);
+    } else if (op == PX_BINARY_OP_SUBTRACT) {
+        mpz_sub_inpl(d, a, b);
+    } else {
+        mpz_mul_inpl(d, a, b);
+    }
+    return px_obj_int_narrow(spare);
+}
+#endif
 
 px_obj_t px_obj_int_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_in) {
     if (op >= PX_BINARY_OP_INPLACE_OR && op <= PX_BINARY_OP_INPLACE_POWER) {

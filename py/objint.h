@@ -30,6 +30,13 @@ static inline px_int_t px_int_hash_word(px_uint_t low32_signed) {
 // may call this directly; PX_OBJ_NULL means the op is not an int op.
 px_obj_t px_obj_int_small_binary_op(px_binary_op_t op, px_int_t lhs, px_int_t rhs);
 
+// lhs op rhs for two ints where spare, a big int that is one of them, is
+// held by nothing else and ends with this operation: a sum, difference or
+// one-digit product is written over its digits when they have room, and
+// spare (or its small-int value) is the result.  Otherwise as the int
+// type's binary_op.
+px_obj_t px_obj_int_binary_op_reuse(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs, px_obj_t spare);
+
 // Buffer size px_obj_int_formatted needs for a number of num_bits bits.
 size_t px_int_format_size(size_t num_bits, int base, const char *prefix, char comma);
 

@@ -18,6 +18,7 @@
 #include "py/objtuple.h"
 #include "py/objrange.h"
 #include "py/objset.h"
+#include "py/objint.h"
 
 // Opcode ranges that carry their argument in the opcode byte.
 // Dispatch: 0 = a switch (one jump table, no RAM); 1 = threaded dispatch
@@ -290,6 +291,49 @@ static inline px_obj_t binary_op_float(px_binary_op_t op, px_obj_t lhs, px_obj_t
         default: return PX_OBJ_NULL;
     }
 }
+
+#if PX_OPT_FAST_PATHS
+// A big int that the arithmetic instruction just run made, which only the
+// value stack holds, and the +, - or * about to take it as an operand: that
+// operation may write its result over the big int's digits instead of
+// allocating (px_obj_int_binary_op_reuse).  Noted only when the consumer is
+// certain to run next, directly or after one push of a bound local or a
+// small int (which cannot raise), and always taken there, so it never
+// outlives the pair.
+static const byte *int_reuse_at;
+static px_obj_t int_reuse_obj;
+
+static inline bool reuses_int(byte opcode) {
+    switch (opcode - BC_BINARY_OP_MULTI_BASE) {
+        case PX_BINARY_OP_ADD: case PX_BINARY_OP_SUBTRACT: case PX_BINARY_OP_MULTIPLY:
+        case PX_BINARY_OP_INPLACE_ADD: case PX_BINARY_OP_INPLACE_SUBTRACT: case PX_BINARY_OP_INPLACE_MULTIPLY:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// res is the new result of an operation on two ints; ip is the next
+// instruction.
+static inline void note_new_int(px_obj_t res, const byte *ip, const px_obj_t *fastn) {
+    if (!px_obj_is_type(res, &px_type_int)) {
+        return;
+    }
+    byte next = ip[0];
+    if (reuses_int(next)) {
+        int_reuse_at = ip;
+        int_reuse_obj = res;
+        return;
+    }
+    bool push = (next >= BC_SMALL_INT_MULTI_BASE && next < BC_LOAD_FAST_MULTI_BASE)
+        || (next >= BC_LOAD_FAST_MULTI_BASE && next < BC_LOAD_FAST_MULTI_BASE + 16
+            && fastn[-(px_int_t)(next - BC_LOAD_FAST_MULTI_BASE)] != PX_OBJ_NULL);
+    if (push && reuses_int(ip[1])) {
+        int_reuse_at = ip + 1;
+        int_reuse_obj = res;
+    }
+}
+#endif
 
 // Item i of a list or tuple for a small-int index in range; null otherwise.
 static inline px_obj_t *seq_item_slot(px_obj_t seq, px_obj_t index) {
@@ -1543,6 +1587,26 @@ resume_frame:
                         DISPATCH();
                     }
                 }
+#if PX_OPT_FAST_PATHS
+                if (px_obj_is_int(lhs) && px_obj_is_int(rhs)) {
+                    // big-int arithmetic: an operand the previous
+                    // instruction made for this one may take the result
+                    px_obj_t spare = int_reuse_at == ip - 1 ? int_reuse_obj : PX_OBJ_NULL;
+                    int_reuse_at = nullptr;
+                    px_obj_t res;
+                    if (spare != PX_OBJ_NULL && (spare == lhs || spare == rhs)) {
+                        res = px_obj_int_binary_op_reuse(bop, lhs, rhs, spare);
+                    } else {
+                        res = px_binary_op(bop, lhs, rhs);
+                    }
+                    if ((res != lhs && res != rhs) || res == spare) {
+                        note_new_int(res, ip, fastn);
+                    }
+                    SET_TOP(res);
+                    DISPATCH();
+                }
+                int_reuse_at = nullptr;
+#endif
                 SET_TOP(px_binary_op(bop, lhs, rhs));
                 DISPATCH();
             }
