@@ -449,7 +449,73 @@ static px_obj_t true_divide(const mpz_t *a, const mpz_t *b) {
     return px_obj_new_float((px_float_t)q);
 }
 
+#if PX_OPT_FAST_PATHS && MPZ_DIG_SIZE == 32
+// The value of an int whose magnitude is below 2^63.
+static inline bool int_as_ll(px_obj_t o, long long *v) {
+    if (px_obj_is_small_int(o)) {
+        *v = PX_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    const mpz_t *z = big(o);
+    if (z->len > 2 || (z->len == 2 && (z->dig[1] >> 31) != 0)) {
+        return false;
+    }
+    unsigned long long m = z->len == 0 ? 0 : z->len == 1 ? z->dig[0] : ((unsigned long long)z->dig[1] << 32) | z->dig[0];
+    *v = z->neg ? -(long long)m : (long long)m;
+    return true;
+}
+
+// The operators on values below 2^63 in magnitude, as the digit code
+// would compute them; null where the result could leave 64 bits or the
+// operation is not one of these (the digit code then runs).
+static px_obj_t ll_binary_op(px_binary_op_t op, long long a, long long b) {
+    long long r;
+    switch (op) {
+        case PX_BINARY_OP_LESS: return px_obj_new_bool(a < b);
+        case PX_BINARY_OP_MORE: return px_obj_new_bool(a > b);
+        case PX_BINARY_OP_EQUAL: return px_obj_new_bool(a == b);
+        case PX_BINARY_OP_LESS_EQUAL: return px_obj_new_bool(a <= b);
+        case PX_BINARY_OP_MORE_EQUAL: return px_obj_new_bool(a >= b);
+        case PX_BINARY_OP_NOT_EQUAL: return px_obj_new_bool(a != b);
+        // two's complement of 64 bits agrees with the infinite one here
+        case PX_BINARY_OP_OR: return px_obj_new_int_from_ll(a | b);
+        case PX_BINARY_OP_XOR: return px_obj_new_int_from_ll(a ^ b);
+        case PX_BINARY_OP_AND: return px_obj_new_int_from_ll(a & b);
+        case PX_BINARY_OP_ADD:
+            return __builtin_add_overflow(a, b, &r) ? PX_OBJ_NULL : px_obj_new_int_from_ll(r);
+        case PX_BINARY_OP_SUBTRACT:
+            return __builtin_sub_overflow(a, b, &r) ? PX_OBJ_NULL : px_obj_new_int_from_ll(r);
+        case PX_BINARY_OP_MULTIPLY:
+            return __builtin_mul_overflow(a, b, &r) ? PX_OBJ_NULL : px_obj_new_int_from_ll(r);
+        case PX_BINARY_OP_FLOOR_DIVIDE:
+        case PX_BINARY_OP_MODULO: {
+            if (b == 0) {
+                return PX_OBJ_NULL;  // raises in the digit code
+            }
+            long long q = a / b, m = a % b;  // |a| < 2^63: no overflow
+            if (m != 0 && ((m < 0) != (b < 0))) {
+                q -= 1;
+                m += b;
+            }
+            return px_obj_new_int_from_ll(op == PX_BINARY_OP_FLOOR_DIVIDE ? q : m);
+        }
+        default: return PX_OBJ_NULL;
+    }
+}
+#endif
+
 static px_obj_t big_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_in) {
+#if PX_OPT_FAST_PATHS && MPZ_DIG_SIZE == 32
+    {
+        long long x, y;
+        if (int_as_ll(lhs_in, &x) && int_as_ll(rhs_in, &y)) {
+            px_obj_t r = ll_binary_op(op, x, y);
+            if (r != PX_OBJ_NULL) {
+                return r;
+            }
+        }
+    }
+#endif
     mpz_t ltmp, rtmp;
     mpz_dig_t ldig[MPZ_NUM_DIG_FOR_INT], rdig[MPZ_NUM_DIG_FOR_INT];
     const mpz_t *a = int_as_mpz(lhs_in, &ltmp, ldig);

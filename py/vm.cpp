@@ -333,6 +333,29 @@ static inline void note_new_int(px_obj_t res, const byte *ip, const px_obj_t *fa
         int_reuse_obj = res;
     }
 }
+
+// The general path of a binary operation; ip is the instruction after it.
+// Out of line, so that the loop's own code stays as it is.
+static PX_NOINLINE px_obj_t binary_op_general(px_binary_op_t bop, px_obj_t lhs, px_obj_t rhs, const byte *ip,
+    const px_obj_t *fastn) {
+    px_obj_t spare = int_reuse_at == ip - 1 ? int_reuse_obj : PX_OBJ_NULL;
+    int_reuse_at = nullptr;
+    if (!px_obj_is_int(lhs) || !px_obj_is_int(rhs)) {
+        return px_binary_op(bop, lhs, rhs);
+    }
+    // big-int arithmetic: an operand the previous instruction made for this
+    // one may take the result
+    px_obj_t res;
+    if (spare != PX_OBJ_NULL && (spare == lhs || spare == rhs)) {
+        res = px_obj_int_binary_op_reuse(bop, lhs, rhs, spare);
+    } else {
+        res = px_binary_op(bop, lhs, rhs);
+    }
+    if ((res != lhs && res != rhs) || res == spare) {
+        note_new_int(res, ip, fastn);
+    }
+    return res;
+}
 #endif
 
 // Item i of a list or tuple for a small-int index in range; null otherwise.
@@ -1588,26 +1611,10 @@ resume_frame:
                     }
                 }
 #if PX_OPT_FAST_PATHS
-                if (px_obj_is_int(lhs) && px_obj_is_int(rhs)) {
-                    // big-int arithmetic: an operand the previous
-                    // instruction made for this one may take the result
-                    px_obj_t spare = int_reuse_at == ip - 1 ? int_reuse_obj : PX_OBJ_NULL;
-                    int_reuse_at = nullptr;
-                    px_obj_t res;
-                    if (spare != PX_OBJ_NULL && (spare == lhs || spare == rhs)) {
-                        res = px_obj_int_binary_op_reuse(bop, lhs, rhs, spare);
-                    } else {
-                        res = px_binary_op(bop, lhs, rhs);
-                    }
-                    if ((res != lhs && res != rhs) || res == spare) {
-                        note_new_int(res, ip, fastn);
-                    }
-                    SET_TOP(res);
-                    DISPATCH();
-                }
-                int_reuse_at = nullptr;
-#endif
+                SET_TOP(binary_op_general(bop, lhs, rhs, ip, fastn));
+#else
                 SET_TOP(px_binary_op(bop, lhs, rhs));
+#endif
                 DISPATCH();
             }
 
