@@ -296,12 +296,14 @@ static inline px_obj_t binary_op_float(px_binary_op_t op, px_obj_t lhs, px_obj_t
 // A big int that the arithmetic instruction just run made, which only the
 // value stack holds, and the +, - or * about to take it as an operand: that
 // operation may write its result over the big int's digits instead of
-// allocating (px_obj_int_binary_op_reuse).  Noted only when the consumer is
-// certain to run next, directly or after one push of a bound local or a
-// small int (which cannot raise), and always taken there, so it never
-// outlives the pair.
+// allocating (px_obj_int_binary_op_reuse).  Noted only when the consumer
+// runs next, directly or after one push of a local or a small int, and
+// taken there; an exception in between (an unbound local) clears it, so it
+// never outlives the pair.
 static const byte *int_reuse_at;
 static px_obj_t int_reuse_obj;
+// The instruction after the binary operation being run.
+static const byte *binary_op_next_ip;
 
 static inline bool reuses_int(byte opcode) {
     switch (opcode - BC_BINARY_OP_MULTI_BASE) {
@@ -315,7 +317,7 @@ static inline bool reuses_int(byte opcode) {
 
 // res is the new result of an operation on two ints; ip is the next
 // instruction.
-static inline void note_new_int(px_obj_t res, const byte *ip, const px_obj_t *fastn) {
+static inline void note_new_int(px_obj_t res, const byte *ip) {
     if (!px_obj_is_type(res, &px_type_int)) {
         return;
     }
@@ -323,28 +325,22 @@ static inline void note_new_int(px_obj_t res, const byte *ip, const px_obj_t *fa
     if (reuses_int(next)) {
         int_reuse_at = ip;
         int_reuse_obj = res;
-        return;
-    }
-    bool push = (next >= BC_SMALL_INT_MULTI_BASE && next < BC_LOAD_FAST_MULTI_BASE)
-        || (next >= BC_LOAD_FAST_MULTI_BASE && next < BC_LOAD_FAST_MULTI_BASE + 16
-            && fastn[-(px_int_t)(next - BC_LOAD_FAST_MULTI_BASE)] != PX_OBJ_NULL);
-    if (push && reuses_int(ip[1])) {
+    } else if (next >= BC_SMALL_INT_MULTI_BASE && next < BC_LOAD_FAST_MULTI_BASE + 16 && reuses_int(ip[1])) {
         int_reuse_at = ip + 1;
         int_reuse_obj = res;
     }
 }
 
-// The general path of a binary operation; ip is the instruction after it.
-// Out of line, so that the loop's own code stays as it is.
-static PX_NOINLINE px_obj_t binary_op_general(px_binary_op_t bop, px_obj_t lhs, px_obj_t rhs, const byte *ip,
-    const px_obj_t *fastn) {
+// A binary operation with a big int on at least one side.
+static PX_NOINLINE px_obj_t binary_op_big_int(px_binary_op_t bop, px_obj_t lhs, px_obj_t rhs) {
+    const byte *ip = binary_op_next_ip;
     px_obj_t spare = int_reuse_at == ip - 1 ? int_reuse_obj : PX_OBJ_NULL;
     int_reuse_at = nullptr;
     if (!px_obj_is_int(lhs) || !px_obj_is_int(rhs)) {
         return px_binary_op(bop, lhs, rhs);
     }
-    // big-int arithmetic: an operand the previous instruction made for this
-    // one may take the result
+    // an operand the previous instruction made for this one may take the
+    // result
     px_obj_t res;
     if (spare != PX_OBJ_NULL && (spare == lhs || spare == rhs)) {
         res = px_obj_int_binary_op_reuse(bop, lhs, rhs, spare);
@@ -352,9 +348,25 @@ static PX_NOINLINE px_obj_t binary_op_general(px_binary_op_t bop, px_obj_t lhs, 
         res = px_binary_op(bop, lhs, rhs);
     }
     if ((res != lhs && res != rhs) || res == spare) {
-        note_new_int(res, ip, fastn);
+        note_new_int(res, ip);
     }
     return res;
+}
+
+// The general path of a binary operation (binary_op_next_ip set).  Out of
+// line, so that the loop's own code stays as it is, and taking its
+// arguments as px_binary_op does, which it passes on in place.
+#if defined(__i386__)
+#define VM_CALL_AS_EXTERN __attribute__((regparm(0)))
+#else
+#define VM_CALL_AS_EXTERN
+#endif
+static PX_NOINLINE VM_CALL_AS_EXTERN px_obj_t binary_op_general(px_binary_op_t bop, px_obj_t lhs, px_obj_t rhs) {
+    if (px_obj_is_type(lhs, &px_type_int) || px_obj_is_type(rhs, &px_type_int)) {
+        return binary_op_big_int(bop, lhs, rhs);
+    }
+    // no big int: no noted operand either, whose consumer has one
+    return px_binary_op(bop, lhs, rhs);
 }
 #endif
 
@@ -1611,7 +1623,8 @@ resume_frame:
                     }
                 }
 #if PX_OPT_FAST_PATHS
-                SET_TOP(binary_op_general(bop, lhs, rhs, ip, fastn));
+                binary_op_next_ip = ip;
+                SET_TOP(binary_op_general(bop, lhs, rhs));
 #else
                 SET_TOP(px_binary_op(bop, lhs, rhs));
 #endif
@@ -1778,6 +1791,9 @@ resume_frame:
     }
 
 exception_handler: {
+#if PX_OPT_FAST_PATHS
+        int_reuse_at = nullptr;
+#endif
         code_state = act->cur;
         LOAD_FRAME();
         px_obj_t exc = exc_to_raise;
