@@ -250,6 +250,41 @@ static constexpr std::array<px_obj_str_t, 128> make_ascii_strs(std::index_sequen
     return {{{{&px_type_str}, one_byte_hash(I), 1, &ascii_text[2 * I]}...}};
 }
 static constexpr std::array<px_obj_str_t, 128> ascii_strs = make_ascii_strs(std::make_index_sequence<128>());
+
+// The same for the two-digit numbers 10..99 (str(i % 50), keys built from
+// counters), each text followed by its zero byte.
+static constexpr std::array<byte, 270> make_dec2_text() {
+    std::array<byte, 270> t{};
+    for (int n = 10; n < 100; n++) {
+        t[3 * (n - 10)] = (byte)('0' + n / 10);
+        t[3 * (n - 10) + 1] = (byte)('0' + n % 10);
+    }
+    return t;
+}
+static constexpr std::array<byte, 270> dec2_text = make_dec2_text();
+
+static constexpr size_t two_byte_hash(size_t a, size_t b) {
+    size_t h = ((((5381u * 33u) ^ a) * 33u) ^ b) & 0xff;
+    return h == 0 ? 1 : h;
+}
+
+template <size_t... I>
+static constexpr std::array<px_obj_str_t, 90> make_dec2_strs(std::index_sequence<I...>) {
+    return {{{{&px_type_str}, two_byte_hash(dec2_text[3 * I], dec2_text[3 * I + 1]), 2, &dec2_text[3 * I]}...}};
+}
+static constexpr std::array<px_obj_str_t, 90> dec2_strs = make_dec2_strs(std::make_index_sequence<90>());
+
+// The constant object for a text of one ASCII character or of a two-digit
+// number, else null.
+static inline const px_obj_str_t *constant_str(const byte *data, size_t len) {
+    if (len == 1 && data[0] < 0x80) {
+        return &ascii_strs[data[0]];
+    }
+    if (len == 2 && data[0] >= '1' && data[0] <= '9' && data[1] >= '0' && data[1] <= '9') {
+        return &dec2_strs[(data[0] - '0') * 10 + (data[1] - '0') - 10];
+    }
+    return nullptr;
+}
 #endif
 
 // Valid UTF-8 known: the qstr if the text is interned, else a copy.
@@ -260,8 +295,8 @@ static px_obj_t new_str_valid(const byte *data, size_t len) {
         return PX_OBJ_NEW_QSTR(q);
     }
 #if PX_OPT_FAST_PATHS
-    if (len == 1 && data[0] < 0x80) {
-        return PX_OBJ_FROM_PTR(&ascii_strs[data[0]]);
+    if (const px_obj_str_t *c = constant_str(data, len)) {
+        return PX_OBJ_FROM_PTR(c);
     }
 #endif
     if (hash == 0) {
@@ -340,10 +375,9 @@ px_obj_t px_obj_new_str_type_from_vstr(const px_obj_type_t *type, vstr_t *vstr) 
             return PX_OBJ_NEW_QSTR(q);
         }
 #if PX_OPT_FAST_PATHS
-        if (vstr->len == 1 && (byte)vstr->buf[0] < 0x80) {
-            px_obj_t r = PX_OBJ_FROM_PTR(&ascii_strs[(byte)vstr->buf[0]]);
+        if (const px_obj_str_t *c = constant_str((const byte *)vstr->buf, vstr->len)) {
             vstr_clear(vstr);
-            return r;
+            return PX_OBJ_FROM_PTR(c);
         }
 #endif
     } else if (vstr->len == 0) {
