@@ -422,10 +422,20 @@ static size_t truncate_len(const byte *s, size_t len, int prec, bool is_text) {
     return p > top ? len : (size_t)(p - s);
 }
 
-static px_obj_t finish(fmt_out_t *out, bool is_bytes) {
+// unchecked: some part was printed by an object or copied from a bytes
+// value and may not be UTF-8.
+static px_obj_t finish(fmt_out_t *out, bool is_bytes, bool unchecked = true) {
     if (is_bytes) {
         return px_obj_new_bytes_from_vstr(&out->vstr);
     }
+#if PX_OPT_FAST_PATHS
+    if (!unchecked) {
+        // template runs, str values, digits and encoded characters only
+        return px_obj_new_str_from_utf8_vstr(&out->vstr);
+    }
+#else
+    (void)unchecked;
+#endif
     // Text parts came from str values, but printed objects and raw bytes
     // values may not be UTF-8: a str result must be.
     return px_obj_new_str_from_printed_vstr(&out->vstr);
@@ -477,6 +487,7 @@ px_obj_t px_obj_str_modulo(px_obj_t template_in, px_obj_t values) {
     }
     size_t arg_i = 0;
     bool used_name = false;
+    bool unchecked = false;
 
     fmt_out_t out;
     out_init(&out, tlen + 16);
@@ -649,8 +660,9 @@ px_obj_t px_obj_str_modulo(px_obj_t template_in, px_obj_t values) {
                 size_t l = truncate_len((const byte *)tmp.vstr.buf, tmp.vstr.len, prec, is_text);
                 fill_t blank;
                 fill_set_byte(&blank, ' ');
-                pad_field(print, tmp.vstr.buf, l, flags & PX_PRINT_FLAG_LEFT_ADJUST, &blank, width, 0,
-                    is_text && utf8_check_structure((const byte *)tmp.vstr.buf, l));
+                bool piece_text = is_text && utf8_check_structure((const byte *)tmp.vstr.buf, tmp.vstr.len);
+                unchecked |= !piece_text;
+                pad_field(print, tmp.vstr.buf, l, flags & PX_PRINT_FLAG_LEFT_ADJUST, &blank, width, 0, piece_text);
                 vstr_clear(&tmp.vstr);
                 break;
             }
@@ -663,7 +675,7 @@ px_obj_t px_obj_str_modulo(px_obj_t template_in, px_obj_t values) {
     if (!used_name && dict == PX_OBJ_NULL && arg_i < n_args) {
         px_raise_TypeError(PX_ERROR_TEXT("not all arguments converted during string formatting"));
     }
-    return finish(&out, is_bytes);
+    return finish(&out, is_bytes, unchecked);
 }
 
 // ---------------------------------------------------------------------------
@@ -675,6 +687,7 @@ typedef struct _fmt_ctx_t {
     px_map_t *kwargs;
     px_int_t arg_i;  // > 0: automatic numbering used; -1: manual numbering
     bool is_text;
+    bool unchecked;  // a part may not be UTF-8 (see finish)
 } fmt_ctx_t;
 
 static PX_NORETURN void raise_unmatched(char c) {
@@ -898,6 +911,7 @@ as_float:
     size_t len;
     const byte *data = (const byte *)px_obj_str_get_data_no_check(value, &len);
     bool value_is_text = is_text && px_obj_is_str(value);
+    ctx->unchecked |= !px_obj_is_str(value);
     len = truncate_len(data, len, prec, value_is_text);
     pad_field(print, (const char *)data, len, flags, &fill, width, 0, value_is_text);
 }
@@ -989,6 +1003,7 @@ static void format_template(fmt_ctx_t *ctx, const px_print_t *print, vstr_t *vst
                 }
 #endif
                 px_obj_print_helper(print, value, conversion == 'r' ? PRINT_REPR : PRINT_STR);
+                ctx->unchecked = true;
                 continue;
             }
             fmt_out_t tmp;
@@ -1025,10 +1040,11 @@ px_obj_t px_obj_str_format(size_t n_args, const px_obj_t *args, px_map_t *kwargs
     ctx.kwargs = kwargs;
     ctx.arg_i = 0;
     ctx.is_text = !is_bytes;
+    ctx.unchecked = false;
     fmt_out_t out;
     out_init(&out, tlen + 16);
     format_template(&ctx, &out.print, &out.vstr, t, t + tlen);
-    return finish(&out, is_bytes);
+    return finish(&out, is_bytes, ctx.unchecked);
 }
 
 // format(value[, spec]): one field of str.format on its own.
@@ -1048,6 +1064,7 @@ static px_obj_t builtin_format(size_t n_args, const px_obj_t *args) {
     ctx.kwargs = nullptr;
     ctx.arg_i = 0;
     ctx.is_text = true;
+    ctx.unchecked = false;
     fmt_out_t out;
     out_init(&out, 16);
     if (slen == 0) {
