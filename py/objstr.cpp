@@ -647,7 +647,7 @@ static px_obj_t str_make_new(const px_obj_type_t *type_in, size_t n_args, size_t
             if (v < 0) {
                 *--p = '-';
             }
-            return px_obj_new_str(p, (size_t)(buf + sizeof(buf) - p));
+            return new_str_valid((const byte *)p, (size_t)(buf + sizeof(buf) - p));  // digits: ASCII
         }
 #endif
         // short texts (numbers) are printed without a heap buffer
