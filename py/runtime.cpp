@@ -557,6 +557,18 @@ px_obj_t px_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
             px_obj_t t = rhs;
             rhs = lhs;
             lhs = t;
+            // `1 + MyInt(3)`: a right operand whose class derives from the
+            // left one's built-in type and defines no reflected method is
+            // an operand of that type: the built-in operation takes its
+            // built-in part (the built-in types answer no reflected ops).
+            if (!px_obj_is_small_int(rhs) && px_obj_is_obj(rhs)
+                && (px_obj_get_type(rhs)->flags & PX_TYPE_FLAG_INSTANCE_TYPE)
+                && !(px_obj_get_type(lhs)->flags & PX_TYPE_FLAG_INSTANCE_TYPE)) {
+                px_obj_t native = px_obj_cast_to_native_base(rhs, PX_OBJ_FROM_PTR(px_obj_get_type(lhs)));
+                if (native != PX_OBJ_NULL && native != rhs) {
+                    return px_binary_op(op, lhs, native);
+                }
+            }
         }
         break;
     }
