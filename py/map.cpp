@@ -362,8 +362,62 @@ static void count_changed_restart(size_t *restarts, bool is_set) {
     }
 }
 
+#if PX_OPT_FAST_PATHS
+// Where an interned name was last found in an ordered array of interned
+// names (the constant tables of built-in modules and types, searched
+// linearly: the builtins module's table has over a hundred entries).  A
+// remembered position is only a guess, checked against the array as it is
+// now: in an array whose keys are all interned, the entry holding the very
+// same word is the name's entry.  64 entries: the names a program uses
+// from such tables at once; a collision costs one linear search.
+#define ORDERED_HINTS (64)
+// Shorter arrays are searched at once: their search costs less than the
+// hint's upkeep.
+#define ORDERED_HINT_MIN_USED (16)
+
+static struct {
+    const px_map_t *map;
+    px_obj_t key;
+    size_t index;
+} ordered_hint[ORDERED_HINTS];
+#endif
+
+#if PX_OPT_FAST_PATHS
+// An interned name in a long ordered array of interned names.  (Out of
+// line: the general lookup's code stays as it was.)
+static __attribute__((noinline)) px_map_elem_t *ordered_find_qstr(px_map_t *map, px_obj_t key) {
+    size_t h = (PX_OBJ_QSTR_VALUE(key) ^ ((uintptr_t)map >> 4)) & (ORDERED_HINTS - 1);
+    if (ordered_hint[h].key == key && ordered_hint[h].map == map) {
+        size_t i = ordered_hint[h].index;
+        if (i < map->used && map->table[i].key == key) {
+            return &map->table[i];
+        }
+    }
+    px_map_elem_t *table = map->table;
+    for (size_t i = 0, n = map->used; i < n; i++) {
+        if (table[i].key == key) {
+            ordered_hint[h].map = map;
+            ordered_hint[h].key = key;
+            ordered_hint[h].index = i;
+            return &table[i];
+        }
+    }
+    return nullptr;
+}
+#endif
+
 // Ordered arrays: linear search, removal closes the gap.
-static px_map_elem_t *ordered_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t kind, bool compare_by_ptr) {
+#if PX_OPT_FAST_PATHS
+#define ORDERED_LOOKUP_ATTRS __attribute__((noinline))  // (the hash path's code stays lean)
+#else
+#define ORDERED_LOOKUP_ATTRS
+#endif
+static ORDERED_LOOKUP_ATTRS px_map_elem_t *ordered_lookup(px_map_t *map, px_obj_t key, px_map_lookup_kind_t kind, bool compare_by_ptr) {
+#if PX_OPT_FAST_PATHS
+    if (kind == PX_MAP_LOOKUP && compare_by_ptr && map->used > ORDERED_HINT_MIN_USED && px_obj_is_qstr(key)) {
+        return ordered_find_qstr(map, key);
+    }
+#endif
     size_t restarts = 0;
 restart:
     for (size_t i = 0; i < map->used; i++) {

@@ -261,6 +261,14 @@ static void list_clear_storage(px_obj_list_t *o) {
 px_obj_t px_obj_list_make_new(const px_obj_type_t *type_in, size_t n_args, size_t n_kw, const px_obj_t *args) {
     (void)type_in;
     px_arg_check_num(n_args, n_kw, 0, 1, false);
+    if (PX_OPT_FAST_PATHS && n_args == 1
+        && (px_obj_is_type(args[0], &px_type_list) || px_obj_is_type(args[0], &px_type_tuple))) {
+        // a copy of a known length: made at its size, in one block
+        size_t n;
+        px_obj_t *items;
+        px_obj_get_array(args[0], &n, &items);
+        return px_obj_new_list(n, items);
+    }
     px_obj_t list = px_obj_new_list(0, nullptr);
     if (n_args == 1) {
         px_obj_list_extend(list, args[0]);
