@@ -638,12 +638,7 @@ static px_obj_t str_make_new(const px_obj_type_t *type_in, size_t n_args, size_t
             // backwards into a word-sized buffer
             px_int_t v = PX_OBJ_SMALL_INT_VALUE(args[0]);
             char buf[3 * sizeof(px_int_t) + 2];
-            char *p = buf + sizeof(buf);
-            size_t u = v < 0 ? (size_t)0 - (size_t)v : (size_t)v;
-            do {
-                *--p = (char)('0' + u % 10);
-                u /= 10;
-            } while (u != 0);
+            char *p = px_write_decimal_backwards(buf + sizeof(buf), v < 0 ? (size_t)0 - (size_t)v : (size_t)v);
             if (v < 0) {
                 *--p = '-';
             }

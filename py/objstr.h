@@ -13,6 +13,33 @@
 extern const px_obj_str_t px_const_empty_bytes_obj;
 #define px_const_empty_bytes ((px_obj_t)&px_const_empty_bytes_obj)
 
+#if PX_OPT_FAST_PATHS
+// "00" "01" .. "99": decimal digits two at a time.
+inline constexpr char px_digit_pairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of u so that they end just before end; returns
+// where they start.
+static inline char *px_write_decimal_backwards(char *end, size_t u) {
+    while (u >= 100) {
+        size_t q = u / 100;
+        const char *d = &px_digit_pairs[2 * (u - q * 100)];
+        *--end = d[1];
+        *--end = d[0];
+        u = q;
+    }
+    if (u >= 10) {
+        *--end = px_digit_pairs[2 * u + 1];
+        *--end = px_digit_pairs[2 * u];
+    } else {
+        *--end = (char)('0' + u);
+    }
+    return end;
+}
+#endif
+
 // ---------------------------------------------------------------------------
 // Creation
 

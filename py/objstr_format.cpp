@@ -156,12 +156,7 @@ static void format_int(const px_print_t *print, px_obj_t x, int base, char base_
         // then the same sign placement and padding as below.
         px_int_t v = PX_OBJ_SMALL_INT_VALUE(x);
         char dbuf[3 * sizeof(px_int_t) + 2];
-        char *p = dbuf + sizeof(dbuf);
-        size_t u = v < 0 ? (size_t)0 - (size_t)v : (size_t)v;
-        do {
-            *--p = (char)('0' + u % 10);
-            u /= 10;
-        } while (u != 0);
+        char *p = px_write_decimal_backwards(dbuf + sizeof(dbuf), v < 0 ? (size_t)0 - (size_t)v : (size_t)v);
         char sign = v < 0 ? '-' : ((flags & PX_PRINT_FLAG_SHOW_SIGN) ? '+' : ((flags & PX_PRINT_FLAG_SPACE_SIGN) ? ' ' : 0));
         if (sign && (flags & PX_PRINT_FLAG_PAD_AFTER_SIGN)) {
             print->print_strn(print->data, &sign, 1);
