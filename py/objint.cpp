@@ -53,6 +53,7 @@ px_obj_t px_obj_int_narrow(px_obj_int_t *o) {
     return PX_OBJ_FROM_PTR(o);
 }
 
+#if PX_OPT_FAST_PATHS
 // Digits of a binary operation's result formed on the native stack.
 #define INT_STACK_DIGITS (4)
 
@@ -66,6 +67,7 @@ static px_obj_t int_from_mpz(const mpz_t *z) {
     mpz_set(&o->mpz, z);
     return PX_OBJ_FROM_PTR(o);
 }
+#endif
 
 px_obj_t px_obj_new_int(px_int_t value) {
     if (PX_SMALL_INT_FITS(value)) {
@@ -580,14 +582,17 @@ static px_obj_t big_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
     }
     // a result of a few digits is formed on the stack first: it is often
     // small enough to become a small int, and then nothing is allocated
-    mpz_dig_t sdig[INT_STACK_DIGITS];
-    mpz_t stack_res;
     px_obj_int_t *res = nullptr;
     mpz_t *d;
+#if PX_OPT_FAST_PATHS
+    mpz_dig_t sdig[INT_STACK_DIGITS];
+    mpz_t stack_res;
     if (op != PX_BINARY_OP_POWER && need <= INT_STACK_DIGITS) {
         mpz_init_fixed_from_int(&stack_res, sdig, INT_STACK_DIGITS, 0);
         d = &stack_res;
-    } else {
+    } else
+#endif
+    {
         res = op == PX_BINARY_OP_POWER ? px_obj_int_new_mpz() : int_new_sized(need);
         d = &res->mpz;
     }
@@ -633,9 +638,11 @@ static px_obj_t big_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
             mpz_pow_inpl(d, a, b);
             break;
     }
+#if PX_OPT_FAST_PATHS
     if (res == nullptr) {
         return int_from_mpz(d);
     }
+#endif
     return px_obj_int_narrow(res);
 }
 
