@@ -294,9 +294,10 @@ static inline px_obj_t binary_op_float(px_binary_op_t op, px_obj_t lhs, px_obj_t
 
 #if PX_OPT_FAST_PATHS
 // A big int that the arithmetic instruction just run made, which only the
-// value stack holds, and the +, - or * about to take it as an operand: that
-// operation may write its result over the big int's digits instead of
-// allocating (px_obj_int_binary_op_reuse).  Noted only when the consumer
+// value stack holds, and the int operation about to take it as an operand:
+// a sum, difference or product there may be written over the big int's
+// digits instead of allocating (px_obj_int_binary_op_reuse), and any other
+// operation frees it once done.  Noted only when the consumer
 // runs next, directly or after one push of a local or a small int, and
 // taken there; an exception in between (an unbound local) clears it, so it
 // never outlives the pair.
@@ -305,14 +306,11 @@ static px_obj_t int_reuse_obj;
 // The instruction after the binary operation being run.
 static const byte *binary_op_next_ip;
 
-static inline bool reuses_int(byte opcode) {
-    switch (opcode - BC_BINARY_OP_MULTI_BASE) {
-        case PX_BINARY_OP_ADD: case PX_BINARY_OP_SUBTRACT: case PX_BINARY_OP_MULTIPLY:
-        case PX_BINARY_OP_INPLACE_ADD: case PX_BINARY_OP_INPLACE_SUBTRACT: case PX_BINARY_OP_INPLACE_MULTIPLY:
-            return true;
-        default:
-            return false;
-    }
+// An int comparison or arithmetic instruction: it takes its operands and
+// keeps neither.
+static inline bool takes_int(byte opcode) {
+    unsigned op = (unsigned)opcode - BC_BINARY_OP_MULTI_BASE;
+    return op <= PX_BINARY_OP_NOT_EQUAL || (op >= PX_BINARY_OP_INPLACE_OR && op <= PX_BINARY_OP_POWER);
 }
 
 // res is the new result of an operation on two ints; ip is the next
@@ -322,10 +320,10 @@ static inline void note_new_int(px_obj_t res, const byte *ip) {
         return;
     }
     byte next = ip[0];
-    if (reuses_int(next)) {
+    if (takes_int(next)) {
         int_reuse_at = ip;
         int_reuse_obj = res;
-    } else if (next >= BC_SMALL_INT_MULTI_BASE && next < BC_LOAD_FAST_MULTI_BASE + 16 && reuses_int(ip[1])) {
+    } else if (next >= BC_SMALL_INT_MULTI_BASE && next < BC_LOAD_FAST_MULTI_BASE + 16 && takes_int(ip[1])) {
         int_reuse_at = ip + 1;
         int_reuse_obj = res;
     }
@@ -340,10 +338,14 @@ static PX_NOINLINE px_obj_t binary_op_big_int(px_binary_op_t bop, px_obj_t lhs, 
         return px_binary_op(bop, lhs, rhs);
     }
     // an operand the previous instruction made for this one may take the
-    // result
+    // result; otherwise nothing holds it afterwards, and its block is
+    // given back at once (the heap's peak then stays near the live data)
     px_obj_t res;
     if (spare != PX_OBJ_NULL && (spare == lhs || spare == rhs)) {
         res = px_obj_int_binary_op_reuse(bop, lhs, rhs, spare);
+        if (res != spare) {
+            m_free(PX_OBJ_TO_PTR(spare));
+        }
     } else {
         res = px_binary_op(bop, lhs, rhs);
     }
