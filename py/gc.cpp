@@ -120,9 +120,9 @@ static bool area_init(px_state_mem_area_t *area, byte *start, byte *end) {
 // Early collection.  Waiting until the heap is exhausted lets garbage fill
 // all of it, however little is live: then every program's footprint is the
 // whole heap.  Instead a collection also runs once the blocks allocated
-// since the last one match what that one left live (at least a floor), so
-// use stays near twice the live data and the work per allocated block stays
-// constant.
+// since the last one match what that one left live (at least a floor, and
+// only half of what exceeds 1 MiB), so use stays within twice the live
+// data and the work per allocated block stays constant.
 // The floor is a twentieth of the first area (at least 2048 blocks): small
 // live data in a large heap then does not collect every few kilobytes.
 #define GC_BUDGET_MIN_BLOCKS (2048)
@@ -133,6 +133,18 @@ static intptr_t gc_budget_left = GC_BUDGET_MIN_BLOCKS;
 // free and sweep, so the peak is sampled without walking the heap.
 static size_t gc_used_blocks;
 static size_t gc_budget_floor = GC_BUDGET_MIN_BLOCKS;
+// Beyond this much live data (1 MiB) the allowance grows by half the rest
+// only: a program with many megabytes live then peaks nearer 1.5 times its
+// live data than twice, for a few more collections.
+#define GC_BUDGET_FULL_BLOCKS (65536)
+
+static size_t gc_budget_after(size_t live_blocks) {
+    size_t budget = live_blocks;
+    if (budget > GC_BUDGET_FULL_BLOCKS) {
+        budget = GC_BUDGET_FULL_BLOCKS + (budget - GC_BUDGET_FULL_BLOCKS) / 2;
+    }
+    return budget > gc_budget_floor ? budget : gc_budget_floor;
+}
 
 // Free runs.  Every free block of every area belongs to exactly one listed
 // run (outside a collection; the sweep lists them all again).  The run's
@@ -1347,7 +1359,7 @@ void gc_collect_end(void) {
         a->gc_last_free_atb_index = 0;
     }
     gc_used_blocks = live_blocks;
-    gc_budget_left = (intptr_t)(live_blocks > gc_budget_floor ? live_blocks : gc_budget_floor);
+    gc_budget_left = (intptr_t)gc_budget_after(live_blocks);
     PX_STATE_THREAD(gc_lock_depth) &= ~1;
 }
 
