@@ -75,8 +75,11 @@ px_obj_t px_obj_new_list(size_t n, px_obj_t *items) {
     size_t alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
     px_obj_list_t *o;
     if (PX_OPT_FAST_PATHS) {
-        o = (px_obj_list_t *)px_obj_malloc_helper(
-            px_checked_mul_add(sizeof(px_obj_t), alloc, sizeof(px_obj_list_t)), &px_type_list);
+        // (the checked size only for lengths near the word's limit)
+        size_t bytes = alloc <= (SIZE_MAX - sizeof(px_obj_list_t)) / sizeof(px_obj_t)
+            ? sizeof(px_obj_list_t) + alloc * sizeof(px_obj_t)
+            : px_checked_mul_add(sizeof(px_obj_t), alloc, sizeof(px_obj_list_t));
+        o = (px_obj_list_t *)px_obj_malloc_helper(bytes, &px_type_list);
         o->items = (px_obj_t *)(o + 1);
     } else {
         o = px_obj_malloc(px_obj_list_t, &px_type_list);
@@ -197,7 +200,9 @@ px_obj_t px_obj_list_extend(px_obj_t self_in, px_obj_t iterable) {
 static px_obj_t list_pop_at(px_obj_list_t *o, size_t i) {
     px_obj_t item = o->items[i];
     o->len -= 1;
-    memmove(o->items + i, o->items + i + 1, (o->len - i) * sizeof(px_obj_t));
+    if (i != o->len) {  // (pop() from the end, the common case, moves nothing)
+        memmove(o->items + i, o->items + i + 1, (o->len - i) * sizeof(px_obj_t));
+    }
     o->items[o->len] = PX_OBJ_NULL;
     if (o->alloc > LIST_MIN_ALLOC && 2 * o->len < o->alloc) {
         if (list_items_inline(o)) {
@@ -456,12 +461,36 @@ static bool list_slice_indexes(px_obj_list_t *o, px_obj_t index, px_bound_slice_
 
 // a[start:stop] = value (step 1), deletion when value is PX_OBJ_NULL.
 static void list_assign_slice(px_obj_list_t *o, px_obj_t index, px_obj_t value) {
+    px_bound_slice_t b;
+    if (PX_OPT_FAST_PATHS && value != PX_OBJ_NULL
+        && (px_obj_is_type(value, &px_type_list) || px_obj_is_type(value, &px_type_tuple))
+        && small_slice_indexes(index, (px_int_t)o->len, &b) && b.step == 1) {
+        // bounds of small ints (no user code ran) replaced by as many items
+        // of a list or tuple: copied over, in the direction that is safe
+        // when the value is this very list
+        size_t vlen;
+        px_obj_t *vitems;
+        px_obj_get_array(value, &vlen, &vitems);
+        size_t start = (size_t)b.start;
+        if (vlen == (size_t)b.stop - start) {
+            px_obj_t *dst = o->items + start;
+            if (dst <= vitems) {
+                for (size_t i = 0; i < vlen; i++) {
+                    dst[i] = vitems[i];
+                }
+            } else {
+                for (size_t i = vlen; i != 0; i--) {
+                    dst[i - 1] = vitems[i - 1];
+                }
+            }
+            return;
+        }
+    }
     size_t vlen = 0;
     px_obj_t *vitems = nullptr;
     if (value != PX_OBJ_NULL) {
         px_obj_get_array(value, &vlen, &vitems);
     }
-    px_bound_slice_t b;
     if (!list_slice_indexes(o, index, &b)) {
         raise_step_unsupported();
     }
