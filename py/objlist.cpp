@@ -332,6 +332,18 @@ static void list_repeat_inpl(px_obj_list_t *o, px_int_t n) {
     o->len = len;
 }
 
+static px_obj_t list_concat(const px_obj_list_t *o, const px_obj_list_t *p) {
+    px_obj_t res = px_obj_new_list(px_checked_add(o->len, p->len), nullptr);
+    px_obj_list_t *r = (px_obj_list_t *)PX_OBJ_TO_PTR(res);
+    memcpy(r->items, o->items, o->len * sizeof(px_obj_t));
+    memcpy(r->items + o->len, p->items, p->len * sizeof(px_obj_t));
+    return res;
+}
+
+px_obj_t px_obj_list_concat(px_obj_t a, px_obj_t b) {
+    return list_concat((const px_obj_list_t *)PX_OBJ_TO_PTR(a), (const px_obj_list_t *)PX_OBJ_TO_PTR(b));
+}
+
 static px_obj_t list_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
     px_obj_list_t *o = px_obj_list_native(lhs);
     switch (op) {
@@ -339,12 +351,7 @@ static px_obj_t list_binary_op(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs) {
             if (!px_obj_is_type(rhs, &px_type_list)) {
                 return PX_OBJ_NULL;
             }
-            px_obj_list_t *p = (px_obj_list_t *)PX_OBJ_TO_PTR(rhs);
-            px_obj_t res = px_obj_new_list(px_checked_add(o->len, p->len), nullptr);
-            px_obj_list_t *r = (px_obj_list_t *)PX_OBJ_TO_PTR(res);
-            memcpy(r->items, o->items, o->len * sizeof(px_obj_t));
-            memcpy(r->items + o->len, p->items, p->len * sizeof(px_obj_t));
-            return res;
+            return list_concat(o, (px_obj_list_t *)PX_OBJ_TO_PTR(rhs));
         }
         case PX_BINARY_OP_INPLACE_ADD:
             px_obj_list_extend(lhs, rhs);

@@ -11,6 +11,8 @@ px_obj_list_t *px_obj_list_native(px_obj_t self_in);
 // Removes and returns the item at index i (negative from the end);
 // IndexError for an empty list or an index out of range.
 px_obj_t px_obj_list_pop(px_obj_t self_in, px_obj_t index);
+// A new list of the items of two exact lists, a's then b's.
+px_obj_t px_obj_list_concat(px_obj_t a, px_obj_t b);
 // Appends every item of an iterable (a list or tuple is copied directly).
 px_obj_t px_obj_list_extend(px_obj_t self_in, px_obj_t iterable);
 px_obj_t px_obj_list_getiter(px_obj_t o_in, px_obj_iter_buf_t *iter_buf);

@@ -367,6 +367,9 @@ static PX_NOINLINE VM_CALL_AS_EXTERN px_obj_t binary_op_general(px_binary_op_t b
     if (px_obj_is_type(lhs, &px_type_int) || px_obj_is_type(rhs, &px_type_int)) {
         return binary_op_big_int(bop, lhs, rhs);
     }
+    if (bop == PX_BINARY_OP_ADD && px_obj_is_type(lhs, &px_type_list) && px_obj_is_type(rhs, &px_type_list)) {
+        return px_obj_list_concat(lhs, rhs);  // two exact lists: no slot to look up
+    }
     // no big int: no noted operand either, whose consumer has one
     return px_binary_op(bop, lhs, rhs);
 }
