@@ -392,12 +392,18 @@ PX_NORETURN static void raise_step_unsupported(void) {
     px_raise_msg(&px_type_NotImplementedError, nullptr);
 }
 
+#if PX_OPT_FAST_PATHS
+#define SLICE_INLINE inline __attribute__((always_inline))  // (a call costs as much as the work)
+#else
+#define SLICE_INLINE
+#endif
+
 // Resolves a slice against the list.  The bounds may be objects whose
 // conversion runs user code; a list resized meanwhile would leave the
 // resolved positions pointing past its items, so that is an error.
 // A slice position (small int v) over len items, clamped as slice.indices
 // clamps it for the direction of the step.
-static px_int_t small_slice_pos(px_int_t v, px_int_t len, bool forward) {
+static SLICE_INLINE px_int_t small_slice_pos(px_int_t v, px_int_t len, bool forward) {
     if (v < 0) {
         v += len;
         if (v < 0) {
@@ -414,7 +420,7 @@ static px_int_t small_slice_pos(px_int_t v, px_int_t len, bool forward) {
 // px_seq_get_fast_slice_indexes normalises them; false for anything else
 // (the general path converts, raises, and may run user code).  Lengths
 // and small ints stay far from the word's limits, so nothing wraps.
-static bool small_slice_indexes(px_obj_t index, px_int_t len, px_bound_slice_t *b) {
+static SLICE_INLINE bool small_slice_indexes(px_obj_t index, px_int_t len, px_bound_slice_t *b) {
     const px_obj_slice_t *s = (const px_obj_slice_t *)PX_OBJ_TO_PTR(index);
     px_int_t step = 1;
     if (s->step != px_const_none) {
@@ -477,7 +483,13 @@ static void list_assign_slice(px_obj_list_t *o, px_obj_t index, px_obj_t value) 
         // when the value is this very list
         size_t vlen;
         px_obj_t *vitems;
-        px_obj_get_array(value, &vlen, &vitems);
+        if (px_obj_is_type(value, &px_type_list)) {
+            vlen = ((px_obj_list_t *)PX_OBJ_TO_PTR(value))->len;
+            vitems = ((px_obj_list_t *)PX_OBJ_TO_PTR(value))->items;
+        } else {
+            vlen = ((px_obj_tuple_t *)PX_OBJ_TO_PTR(value))->len;
+            vitems = ((px_obj_tuple_t *)PX_OBJ_TO_PTR(value))->items;
+        }
         size_t start = (size_t)b.start;
         if (vlen == (size_t)b.stop - start) {
             px_obj_t *dst = o->items + start;
@@ -546,7 +558,8 @@ static px_obj_t list_subscr(px_obj_t self_in, px_obj_t index, px_obj_t value) {
             if (small_slice_indexes(index, (px_int_t)o->len, &b)) {
                 // normalised: forward [start, stop), backward [stop, start]
                 px_int_t step = b.step;
-                size_t n = step > 0 ? (size_t)((b.stop - b.start + step - 1) / step)
+                size_t n = step == 1 ? (size_t)(b.stop - b.start)
+                    : step > 0 ? (size_t)((b.stop - b.start + step - 1) / step)
                     : (size_t)((b.start - b.stop) / -step + 1);
                 if (step < 0 && b.stop > b.start) {
                     n = 0;
