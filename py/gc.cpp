@@ -648,11 +648,8 @@ static inline GC_FAST_INLINE void *alloc_commit(byte *ret, size_t n, unsigned in
     while (PX_UNLIKELY(area->next != nullptr) && (ret < area->gc_pool_start || ret >= area->gc_pool_end)) {
         area = area->next;
     }
+    // (the area's bound of used blocks is found when a collection starts)
     size_t block = (size_t)((uintptr_t)ret - (uintptr_t)area->gc_pool_start) / BYTES_PER_BLOCK;
-    size_t end_block = block + n - 1;
-    if (end_block > area->gc_last_used_block) {
-        area->gc_last_used_block = end_block;
-    }
     gc_used_blocks += n;
     atb_set_alloc(area, block, n);
     // the common small sizes cleared by word stores rather than a call
@@ -731,7 +728,19 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
 }
 
 #if PX_OPT_FAST_PATHS
-void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+// The general path for the memory layer's raising wrappers: null becomes
+// MemoryError with the requested byte count.
+static PX_NOINLINE void *gc_alloc_general_or_raise(size_t n_blocks, unsigned int alloc_flags, size_t n_bytes) {
+    void *ret = gc_alloc_general(n_blocks, alloc_flags);
+    if (ret == nullptr && n_bytes != 0) {
+        m_malloc_fail(n_bytes);
+    }
+    return ret;
+}
+
+// A small request from the lists, inline; the rest goes to the general
+// path (raising or not).
+template <bool RAISE> static inline PX_ALWAYSINLINE void *gc_alloc_inline(size_t n_bytes, unsigned int alloc_flags) {
     // A size within 15 bytes of the address space wraps to 0 blocks, which
     // fails as it must.
     size_t n = (n_bytes + (BYTES_PER_BLOCK - 1)) / BYTES_PER_BLOCK;
@@ -742,7 +751,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     unsigned unusual = (unsigned)PX_STATE_THREAD(gc_lock_depth) | (unsigned)(gc_debug_fail_countdown + 1)
         | (unsigned)gc_debug_collect_always;
     if (PX_UNLIKELY((n - 1 >= GC_EXACT_CLASSES - 1) | (left <= 0) | (unusual != 0))) {
-        return gc_alloc_general(n, alloc_flags);
+        return RAISE ? gc_alloc_general_or_raise(n, alloc_flags, n_bytes) : gc_alloc_general(n, alloc_flags);
     }
     free_run_t *r = gc_free_lists[n];
     byte *ret;
@@ -760,12 +769,28 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         // the front of the head of the smallest class above, which fits
         unsigned c = mask_above((unsigned)n);
         if (PX_UNLIKELY(c == 0)) {
-            return gc_alloc_general(n, alloc_flags);
+            return RAISE ? gc_alloc_general_or_raise(n, alloc_flags, n_bytes) : gc_alloc_general(n, alloc_flags);
         }
         ret = run_take_front(gc_free_lists[c], c, n);
     }
     gc_budget_left = left - (intptr_t)n;
     return alloc_commit(ret, n, alloc_flags);
+}
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    return gc_alloc_inline<false>(n_bytes, alloc_flags);
+}
+
+void *gc_alloc_or_raise(size_t n_bytes, unsigned int alloc_flags) {
+    return gc_alloc_inline<true>(n_bytes, alloc_flags);
+}
+#else
+void *gc_alloc_or_raise(size_t n_bytes, unsigned int alloc_flags) {
+    void *ret = gc_alloc(n_bytes, alloc_flags);
+    if (ret == nullptr && n_bytes != 0) {
+        m_malloc_fail(n_bytes);
+    }
+    return ret;
 }
 #endif
 
@@ -878,9 +903,6 @@ static bool grow_in_place(px_state_mem_area_t *a, size_t block, size_t cur, size
     gc_budget_left -= (intptr_t)(new_blocks - cur);
     gc_used_blocks += new_blocks - cur;
     atb_set_tails(a, block + cur, block + new_blocks);
-    if (block + new_blocks - 1 > a->gc_last_used_block) {
-        a->gc_last_used_block = block + new_blocks - 1;
-    }
     memset(ptr_of(a, block + cur), 0, (new_blocks - cur) * BYTES_PER_BLOCK);
     return true;
 }
@@ -1083,8 +1105,29 @@ size_t gc_peak_total_bytes(void) {
     return gc_peak_used;
 }
 
+// Sets each area's bound of used blocks from the run that ends the area:
+// the blocks before it.  Allocations keep no bound, which saves every one
+// of them a test; the lists are intact here, before marking may use a
+// free run as its spill.
+static void areas_find_used_bound(void) {
+    for (px_state_mem_area_t *a = &PX_STATE_MEM(area); a != nullptr; a = a->next) {
+        size_t total = area_blocks(a);
+        if (a->gc_pool_start == nullptr || total == 0) {
+            continue;
+        }
+        size_t last = total - 1;
+        if (atb_get(a, last) == AT_FREE) {
+            size_t len = ((free_run_t *)ptr_of(a, last))->len;
+            GC_ASSERT(len != 0 && len <= total);
+            last = len < total ? total - len - 1 : 0;
+        }
+        a->gc_last_used_block = last;
+    }
+}
+
 void gc_collect_start(void) {
     gc_sample_peak();
+    areas_find_used_bound();
     GC_ASSERT((PX_STATE_THREAD(gc_lock_depth) & 1) == 0);
     PX_STATE_THREAD(gc_lock_depth) |= 1;
     PX_STATE_MEM(gc_stack_overflow) = 0;
@@ -1365,6 +1408,7 @@ void gc_collect_end(void) {
 
 void gc_sweep_all(void) {
     GC_ASSERT((PX_STATE_THREAD(gc_lock_depth) & 1) == 0);
+    areas_find_used_bound();
     PX_STATE_THREAD(gc_lock_depth) |= 1;
     PX_STATE_MEM(gc_stack_overflow) = 0;
     mark_overflow_lo = UINTPTR_MAX;

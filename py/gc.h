@@ -47,6 +47,9 @@ void gc_init(void *start, void *end);
 void gc_add(void *start, void *end);
 void gc_deinit(void);
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
+// gc_alloc that raises MemoryError (with the byte count) instead of
+// returning null for a non-zero request.
+void *gc_alloc_or_raise(size_t n_bytes, unsigned int alloc_flags);
 void gc_free(void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
 size_t gc_nbytes(const void *ptr);  // bytes in the allocation starting at ptr, 0 if not a head

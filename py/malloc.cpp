@@ -31,20 +31,14 @@ void *m_malloc_helper(size_t num_bytes, unsigned flags) {
 
 // The wrappers call the heap directly: most objects are made through
 // them, and the extra call of the helper would cost every allocation.
-static inline void *raise_if_null(void *ptr, size_t num_bytes) {
-    if (PX_UNLIKELY(ptr == nullptr) && num_bytes != 0) {
-        m_malloc_fail(num_bytes);
-    }
-    return ptr;
-}
 
 void *m_malloc(size_t num_bytes) {
-    return raise_if_null(gc_alloc(num_bytes, 0), num_bytes);
+    return gc_alloc_or_raise(num_bytes, 0);
 }
 
 void *m_malloc0(size_t num_bytes) {
     // The heap always hands out cleared blocks.
-    return raise_if_null(gc_alloc(num_bytes, 0), num_bytes);
+    return gc_alloc_or_raise(num_bytes, 0);
 }
 
 void *m_malloc_maybe(size_t num_bytes) {
@@ -52,7 +46,7 @@ void *m_malloc_maybe(size_t num_bytes) {
 }
 
 void *m_malloc_without_collect(size_t num_bytes) {
-    return raise_if_null(gc_alloc(num_bytes, GC_FLAG_NO_SCAN), num_bytes);
+    return gc_alloc_or_raise(num_bytes, GC_FLAG_NO_SCAN);
 }
 
 void *m_malloc_maybe_without_collect(size_t num_bytes) {
@@ -78,6 +72,7 @@ void m_free(void *ptr) {
 // A size that does not fit a machine word can never be allocated: report it
 // as the allocation failure it would be, with the largest representable
 // request as the count.
+#if !PX_OPT_FAST_PATHS
 size_t px_checked_mul(size_t a, size_t b) {
     size_t res;
     if (__builtin_mul_overflow(a, b, &res)) {
@@ -97,6 +92,7 @@ size_t px_checked_add(size_t a, size_t b) {
 size_t px_checked_mul_add(size_t a, size_t b, size_t c) {
     return px_checked_add(px_checked_mul(a, b), c);
 }
+#endif
 
 void zorvantix_free_obj(void *obj) {
     if (obj == nullptr || obj == px_const_none) {

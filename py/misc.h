@@ -39,10 +39,32 @@ PX_NORETURN void m_malloc_fail(size_t num_bytes);
 // an overflow raises MemoryError (an allocation that large can never
 // succeed) instead of wrapping into a short allocation and a long write.
 
+#if PX_OPT_FAST_PATHS
+// Inline on hosts: most allocations of objects pass through one of these.
+static inline size_t px_checked_mul(size_t a, size_t b) {
+    size_t res;
+    if (PX_UNLIKELY(__builtin_mul_overflow(a, b, &res))) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    return res;
+}
+static inline size_t px_checked_add(size_t a, size_t b) {
+    size_t res;
+    if (PX_UNLIKELY(__builtin_add_overflow(a, b, &res))) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    return res;
+}
+// a * b + c, all checked
+static inline size_t px_checked_mul_add(size_t a, size_t b, size_t c) {
+    return px_checked_add(px_checked_mul(a, b), c);
+}
+#else
 size_t px_checked_mul(size_t a, size_t b);
 size_t px_checked_add(size_t a, size_t b);
 // a * b + c, all checked
 size_t px_checked_mul_add(size_t a, size_t b, size_t c);
+#endif
 // Non-raising forms: return false on overflow.
 static inline bool px_mul_overflows(size_t a, size_t b, size_t *res) {
     return __builtin_mul_overflow(a, b, res);
