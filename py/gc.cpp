@@ -1017,6 +1017,25 @@ static bool mark_spill_take(void) {
 // Pending blocks go on the mark stack, then on the spill; entries that fit
 // neither set the overflow flag and are found again by the rescan in
 // gc_collect_end.  A block without pointers (no scan flag) is only marked.
+// The area of a word that may point at a block: 16-byte aligned and in
+// some pool.  The first area is tested with one unsigned compare (a heap
+// that is one area needs no more); no heap means an empty first pool.
+static inline px_state_mem_area_t *candidate_area(const void *p) {
+    if (((uintptr_t)p & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    px_state_mem_area_t *a = &PX_STATE_MEM(area);
+    if ((uintptr_t)p - (uintptr_t)a->gc_pool_start < (uintptr_t)(a->gc_pool_end - a->gc_pool_start)) {
+        return a;
+    }
+    for (a = a->next; a != nullptr; a = a->next) {
+        if ((uintptr_t)p - (uintptr_t)a->gc_pool_start < (uintptr_t)(a->gc_pool_end - a->gc_pool_start)) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
 static void mark_subtree(px_state_mem_area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
@@ -1026,11 +1045,11 @@ static void mark_subtree(px_state_mem_area_t *area, size_t block) {
             size_t n_words = n * WORDS_PER_BLOCK;
             for (size_t i = 0; i < n_words; i++) {
                 void *p = words[i];
-                px_state_mem_area_t *pa = gc_get_ptr_area(p);
+                px_state_mem_area_t *pa = candidate_area(p);
                 if (pa == nullptr) {
                     continue;
                 }
-                size_t pb = block_of(pa, p);
+                size_t pb = (size_t)((uintptr_t)p - (uintptr_t)pa->gc_pool_start) / BYTES_PER_BLOCK;
                 if (atb_get(pa, pb) != AT_HEAD) {
                     continue;
                 }
@@ -1073,11 +1092,11 @@ static void mark_subtree(px_state_mem_area_t *area, size_t block) {
 }
 
 void gc_collect_ptr(void *ptr) {
-    px_state_mem_area_t *a = gc_get_ptr_area(ptr);
+    px_state_mem_area_t *a = candidate_area(ptr);
     if (a == nullptr) {
         return;
     }
-    size_t block = block_of(a, ptr);
+    size_t block = (size_t)((uintptr_t)ptr - (uintptr_t)a->gc_pool_start) / BYTES_PER_BLOCK;
     if (atb_get(a, block) == AT_HEAD) {
         atb_set(a, block, AT_MARK);
         mark_subtree(a, block);
