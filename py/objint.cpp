@@ -26,6 +26,16 @@ static px_obj_int_t *int_new_sized(size_t ndig) {
     if (ndig < MPZ_NUM_DIG_FOR_INT) {
         ndig = MPZ_NUM_DIG_FOR_INT;
     }
+#if PX_OPT_FAST_PATHS
+    // a dead big int of about the size wanted serves without an allocation
+    px_obj_int_t *old = (px_obj_int_t *)PX_OBJ_TO_PTR(PX_STATE_THREAD(int_recycled));
+    if (old != nullptr && old->mpz.alloc >= ndig && old->mpz.alloc <= 2 * ndig + 8) {
+        PX_STATE_THREAD(int_recycled) = PX_OBJ_NULL;
+        old->mpz.neg = 0;
+        old->mpz.len = 0;
+        return old;
+    }
+#endif
     size_t bytes = px_checked_mul_add(sizeof(mpz_dig_t), ndig, sizeof(px_obj_int_t));
 #if PX_OPT_FAST_PATHS
     // the digits fill the heap blocks the allocation takes anyway: room a
@@ -647,6 +657,19 @@ static px_obj_t big_binary_op(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_i
 }
 
 #if PX_OPT_FAST_PATHS
+void px_obj_int_discard(px_obj_t dead) {
+    px_obj_int_t *o = (px_obj_int_t *)PX_OBJ_TO_PTR(dead);
+    px_obj_int_t *kept = (px_obj_int_t *)PX_OBJ_TO_PTR(PX_STATE_THREAD(int_recycled));
+    if (o->mpz.fixed_dig && (kept == nullptr || o->mpz.alloc > kept->mpz.alloc)) {
+        // the larger of the two is kept: it can serve more results
+        PX_STATE_THREAD(int_recycled) = dead;
+        o = kept;
+    }
+    if (o != nullptr) {
+        m_free(o);
+    }
+}
+
 px_obj_t px_obj_int_binary_op_reuse(px_binary_op_t op, px_obj_t lhs_in, px_obj_t rhs_in, px_obj_t spare_in) {
     if (op >= PX_BINARY_OP_INPLACE_OR && op <= PX_BINARY_OP_INPLACE_POWER) {
         op = (px_binary_op_t)(op + PX_BINARY_OP_INPLACE_TO_PLAIN);

@@ -36,6 +36,9 @@ px_obj_t px_obj_int_small_binary_op(px_binary_op_t op, px_int_t lhs, px_int_t rh
 // spare (or its small-int value) is the result.  Otherwise as the int
 // type's binary_op.
 px_obj_t px_obj_int_binary_op_reuse(px_binary_op_t op, px_obj_t lhs, px_obj_t rhs, px_obj_t spare);
+// dead, a big int nothing holds any more, is freed, or kept (in the
+// collector's roots) for the next big-int result of about its size.
+void px_obj_int_discard(px_obj_t dead);
 
 // Buffer size px_obj_int_formatted needs for a number of num_bits bits.
 size_t px_int_format_size(size_t num_bits, int base, const char *prefix, char comma);

@@ -18,6 +18,9 @@ typedef struct _px_state_thread_t {
     nlr_jump_callback_node_t *nlr_jump_callback_top;
     volatile px_obj_t px_pending_exception;  // posted by Ctrl-C / auto-reload, taken at check points
     px_obj_t stop_iteration_arg;
+#if PX_OPT_FAST_PATHS
+    px_obj_t int_recycled;  // a dead big int kept for the next result (py/objint.cpp)
+#endif
     px_obj_t warnings_action;
     // ---- end of part 1 ----
 

@@ -344,7 +344,7 @@ static PX_NOINLINE px_obj_t binary_op_big_int(px_binary_op_t bop, px_obj_t lhs, 
     if (spare != PX_OBJ_NULL && (spare == lhs || spare == rhs)) {
         res = px_obj_int_binary_op_reuse(bop, lhs, rhs, spare);
         if (res != spare) {
-            m_free(PX_OBJ_TO_PTR(spare));
+            px_obj_int_discard(spare);
         }
     } else {
         res = px_binary_op(bop, lhs, rhs);
