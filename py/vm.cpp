@@ -303,6 +303,10 @@ static inline px_obj_t binary_op_float(px_binary_op_t op, px_obj_t lhs, px_obj_t
 // never outlives the pair.
 static const byte *int_reuse_at;
 static px_obj_t int_reuse_obj;
+// The same for a left operand two pushes and one more int operation away
+// (a * b + c * d): that operation leaves it alone, and the consumer is next.
+static const byte *int_reuse2_at;
+static px_obj_t int_reuse2_obj;
 // The instruction after the binary operation being run.
 static const byte *binary_op_next_ip;
 
@@ -315,17 +319,43 @@ static inline bool takes_int(byte opcode) {
 
 // res is the new result of an operation on two ints; ip is the next
 // instruction.
+// The instruction after a push of a small int or a local at ip, or null.
+static inline const byte *after_push(const byte *ip) {
+    byte op = ip[0];
+    if (op >= BC_SMALL_INT_MULTI_BASE && op < BC_LOAD_FAST_MULTI_BASE + 16) {
+        return ip + 1;
+    }
+    if (op == PX_BC_LOAD_CONST_SMALL_INT) {
+        ip += 1;
+        while (*ip++ & 0x80) {
+        }
+        return ip;
+    }
+    return nullptr;
+}
+
 static inline void note_new_int(px_obj_t res, const byte *ip) {
     if (!px_obj_is_type(res, &px_type_int)) {
         return;
     }
-    byte next = ip[0];
-    if (takes_int(next)) {
+    if (takes_int(ip[0])) {
         int_reuse_at = ip;
         int_reuse_obj = res;
-    } else if (next >= BC_SMALL_INT_MULTI_BASE && next < BC_LOAD_FAST_MULTI_BASE + 16 && takes_int(ip[1])) {
-        int_reuse_at = ip + 1;
+        return;
+    }
+    const byte *p = after_push(ip);
+    if (p == nullptr) {
+        return;
+    }
+    if (takes_int(p[0])) {
+        int_reuse_at = p;
         int_reuse_obj = res;
+        return;
+    }
+    p = after_push(p);
+    if (p != nullptr && takes_int(p[0]) && takes_int(p[1])) {
+        int_reuse2_at = p + 1;
+        int_reuse2_obj = res;
     }
 }
 
@@ -334,17 +364,35 @@ static PX_NOINLINE px_obj_t binary_op_big_int(px_binary_op_t bop, px_obj_t lhs, 
     const byte *ip = binary_op_next_ip;
     px_obj_t spare = int_reuse_at == ip - 1 ? int_reuse_obj : PX_OBJ_NULL;
     int_reuse_at = nullptr;
+    px_obj_t spare2 = PX_OBJ_NULL;
+    if (int_reuse2_at == ip - 1) {
+        spare2 = int_reuse2_obj;
+        int_reuse2_at = nullptr;
+    }
     if (!px_obj_is_int(lhs) || !px_obj_is_int(rhs)) {
         return px_binary_op(bop, lhs, rhs);
     }
-    // an operand the previous instruction made for this one may take the
+    if (spare != rhs && spare != lhs) {
+        spare = PX_OBJ_NULL;
+    }
+    if (spare2 != lhs) {
+        spare2 = PX_OBJ_NULL;
+    }
+    if (spare == PX_OBJ_NULL) {
+        spare = spare2;
+        spare2 = PX_OBJ_NULL;
+    }
+    // an operand the previous instructions made for this one may take the
     // result; otherwise nothing holds it afterwards, and its block is
-    // given back at once (the heap's peak then stays near the live data)
+    // given back (the heap's peak then stays near the live data)
     px_obj_t res;
-    if (spare != PX_OBJ_NULL && (spare == lhs || spare == rhs)) {
+    if (spare != PX_OBJ_NULL) {
         res = px_obj_int_binary_op_reuse(bop, lhs, rhs, spare);
         if (res != spare) {
             px_obj_int_discard(spare);
+        }
+        if (spare2 != PX_OBJ_NULL && spare2 != spare && res != spare2) {
+            px_obj_int_discard(spare2);
         }
     } else {
         res = px_binary_op(bop, lhs, rhs);
@@ -1798,6 +1846,7 @@ resume_frame:
 exception_handler: {
 #if PX_OPT_FAST_PATHS
         int_reuse_at = nullptr;
+        int_reuse2_at = nullptr;
 #endif
         code_state = act->cur;
         LOAD_FRAME();

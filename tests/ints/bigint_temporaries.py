@@ -78,3 +78,46 @@ def unbound(a):
 
 
 print(unbound(1 << 100))
+
+
+# the operation between a product and the + that takes it runs code of its
+# own: a method that does big-int work of its own, keeps what it is given,
+# or raises
+class Scale:
+    def __init__(self, k):
+        self.k = k
+        self.seen = []
+
+    def __mul__(self, other):
+        self.seen.append(other)
+        inner = other * self.k + other * 3   # its own temporaries
+        return inner
+
+    def __rmul__(self, other):
+        return self.__mul__(other)
+
+
+class Keep:
+    def __radd__(self, other):
+        kept.append(other)  # the left operand escapes here
+        return 7
+
+
+def mixed(a, b, c):
+    s = Scale(1 << 70)
+    keep = Keep()
+    zero = 0
+    out = [a * b + s * c, a * b - c * s, a * b * 3 + c * c]
+    out.append(a * b + keep)
+    for i in range(3):
+        try:
+            out.append(a * b + c // zero)
+        except ZeroDivisionError:
+            out.append(a * c + b * c)
+    out += [x % 1000003 for x in s.seen]
+    return out
+
+
+big = (1 << 100) + 12345
+print([v % 1000003 for v in mixed(big, big * 3, big * big)])
+print(kept[-1] % 1000003, kept[-1] == big * (big * 3))
