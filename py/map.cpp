@@ -470,23 +470,23 @@ restart:
 }
 
 #if PX_OPT_FAST_PATHS
-// The entry last found or added for a heap string key.  Code such as
-// `d[w] = d.get(w, 0) + 1` looks the same string up twice in a row; the
-// second lookup checks the remembered entry instead of probing again.  The
-// entry is trusted only while it lies in the map's current table and holds
-// a string equal to the key: the key's address may have been reused by
-// another string since, and the table rebuilt or the entry removed.
+// Where a plain lookup last found a heap string key.  Code such as
+// `d[w] = d.get(w, 0) + 1` looks the same string up twice in a row, and
+// dicts filled with the same keys in the same order (records kept by
+// name beside counts by name) hold each key at the same position; the
+// next lookup of the same string checks that position first.  It is
+// trusted only when the slot, in the table being searched now, holds a
+// string equal to the key, which is then that table's only entry for it:
+// the key's address may have been reused by another string since, and
+// tables are rebuilt and entries removed.
 px_map_str_memo_t px_map_str_memo;
 
 static inline px_map_elem_t *str_memo_find(px_map_t *map, px_obj_t key) {
-    if (px_map_str_memo.key != key || px_map_str_memo.map != map) {
+    size_t index = px_map_str_memo.index;
+    if (px_map_str_memo.key != key || index >= map->alloc) {
         return nullptr;
     }
-    px_map_elem_t *elem = px_map_str_memo.elem;
-    uintptr_t offset = (uintptr_t)elem - (uintptr_t)map->table;
-    if (offset % sizeof(px_map_elem_t) != 0 || offset / sizeof(px_map_elem_t) >= map->alloc) {
-        return nullptr;
-    }
+    px_map_elem_t *elem = &map->table[index];
     px_obj_t k = elem->key;
     if (k == key) {
         return elem;
@@ -508,9 +508,8 @@ static inline px_map_elem_t *str_memo_find(px_map_t *map, px_obj_t key) {
 px_map_elem_t *px_map_lookup_noting(px_map_t *map, px_obj_t key) {
     px_map_elem_t *elem = px_map_lookup(map, key, PX_MAP_LOOKUP);
     if (elem != nullptr) {
-        px_map_str_memo.map = map;
         px_map_str_memo.key = key;
-        px_map_str_memo.elem = elem;
+        px_map_str_memo.index = (size_t)(elem - map->table);
     }
     return elem;
 }

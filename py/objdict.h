@@ -23,14 +23,14 @@ typedef struct _px_obj_dict_view_it_t {
 } px_obj_dict_view_it_t;
 
 // px_map_lookup for finding or adding (not removing), faster when the
-// same heap string is looked up again right after (`d[w] = d.get(w, 0) + 1`):
-// the entry a plain lookup found for a heap string is remembered, and
-// checked first by the next lookup of the same string object.
+// same heap string is looked up again right after (`d[w] = d.get(w, 0) + 1`,
+// or in another dict holding the same keys): the position where a plain
+// lookup found a heap string is remembered, and checked first by the next
+// lookup of the same string object.
 #if PX_OPT_FAST_PATHS
 typedef struct _px_map_str_memo_t {
-    const px_map_t *map;
     px_obj_t key;
-    px_map_elem_t *elem;
+    size_t index;  // table position
 } px_map_str_memo_t;
 extern px_map_str_memo_t px_map_str_memo;
 px_map_elem_t *px_map_lookup_noting(px_map_t *map, px_obj_t key);

@@ -90,3 +90,17 @@ d = {}
 for k in [1, "1", 1.0, True, "1" + "", str(1), 2, "2"]:
     d[k] = d.get(k, 0) + 1
 print("mixed", sorted((repr(k), v) for k, v in d.items()))
+
+# the same built string looked up in dicts of other layouts: the same keys
+# inserted in another order, other keys, fewer keys, a dict without it
+texts = ["n" + str(i) for i in range(12)]
+fwd = {t: i for i, t in enumerate(texts)}
+rev = {t: -i for i, t in reversed(list(enumerate(texts)))}
+other = {"m" + str(i): i for i in range(12)}
+few = {texts[3]: "three"}
+seen = []
+for i in range(48):
+    w = "n" + str(i % 12)
+    seen.append((fwd.get(w), rev.get(w), other.get(w), few.get(w), w in few))
+    rev[w] = rev[w] - 1
+print("layouts", seen[:4], seen[15], sorted(rev.items())[:3])
