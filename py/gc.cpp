@@ -1021,6 +1021,9 @@ static bool mark_spill_take(void) {
 // some pool.  The first area is tested with one unsigned compare (a heap
 // that is one area needs no more); no heap means an empty first pool.
 static inline px_state_mem_area_t *candidate_area(const void *p) {
+#if !PX_OPT_FAST_PATHS
+    return gc_get_ptr_area(p);
+#endif
     if (((uintptr_t)p & (BYTES_PER_BLOCK - 1)) != 0) {
         return nullptr;
     }
