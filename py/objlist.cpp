@@ -23,6 +23,18 @@ px_obj_list_t *px_obj_list_native(px_obj_t self_in) {
     return (px_obj_list_t *)PX_OBJ_TO_PTR(native);
 }
 
+// Copies n item words.  Lists are mostly short: a loop costs less than a
+// call to memcpy there.
+static inline void copy_items(px_obj_t *dst, const px_obj_t *src, size_t n) {
+    if (PX_OPT_FAST_PATHS && n <= 16) {
+        for (size_t i = 0; i < n; i++) {
+            dst[i] = src[i];
+        }
+    } else {
+        memcpy(dst, src, n * sizeof(px_obj_t));
+    }
+}
+
 // A list made at a known length (a display, a slice, a concatenation) has
 // its item array in the same block as its record, one allocation instead
 // of two.  Growing it beyond that array moves the items to an array of
@@ -89,8 +101,8 @@ px_obj_t px_obj_new_list(size_t n, px_obj_t *items) {
         o->items = m_new(px_obj_t, alloc);
     }
     // (the heap hands out cleared blocks: the slots past n are null already)
-    if (items != nullptr && n != 0) {
-        memcpy(o->items, items, n * sizeof(px_obj_t));
+    if (items != nullptr) {
+        copy_items(o->items, items, n);
     }
     o->alloc = alloc;
     o->len = n;
@@ -335,8 +347,8 @@ static void list_repeat_inpl(px_obj_list_t *o, px_int_t n) {
 static px_obj_t list_concat(const px_obj_list_t *o, const px_obj_list_t *p) {
     px_obj_t res = px_obj_new_list(px_checked_add(o->len, p->len), nullptr);
     px_obj_list_t *r = (px_obj_list_t *)PX_OBJ_TO_PTR(res);
-    memcpy(r->items, o->items, o->len * sizeof(px_obj_t));
-    memcpy(r->items + o->len, p->items, p->len * sizeof(px_obj_t));
+    copy_items(r->items, o->items, o->len);
+    copy_items(r->items + o->len, p->items, p->len);
     return res;
 }
 
