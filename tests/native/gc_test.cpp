@@ -688,6 +688,18 @@ TEST_F(Gc, MemoryLayerRaisesOrReturnsNull) {
     ASSERT_NE(exc, PX_OBJ_NULL);
     EXPECT_TRUE(alive(p));  // the old block is untouched
     EXPECT_EQ(m_malloc(0), nullptr);  // nothing asked, nothing raised
+    // small requests that fail raise with their own byte count, scanned or not
+    struct { bool scan; size_t n; const char *text; } small[] = {
+        {true, 16, "memory allocation failed, allocating 16 bytes"},
+        {false, 40, "memory allocation failed, allocating 40 bytes"},
+    };
+    for (const auto &c : small) {
+        gc_debug_fail_countdown = 0;
+        exc = catch_raise([&] { c.scan ? m_malloc(c.n) : m_malloc_without_collect(c.n); });
+        gc_debug_fail_countdown = -1;
+        ASSERT_NE(exc, PX_OBJ_NULL);
+        EXPECT_EQ(message_of(exc), c.text);
+    }
     gc_lock();
     exc = catch_raise([&] { m_malloc(16); });
     gc_unlock();
