@@ -758,11 +758,14 @@ static bool set_rehash_aside(px_set_t *set, size_t new_alloc) {
     size_t n = 0;
     for (size_t i = 0; i < old_alloc; i++) {
         px_obj_t key = set->table[i];
-        if (!slot_filled(key)) {
-            continue;
-        }
-        if (!key_hashes_plainly(key)) {
-            return false;
+        // (small ints first: most small sets hold them)
+        if (!px_obj_is_small_int(key)) {
+            if (!slot_filled(key)) {
+                continue;
+            }
+            if (!key_hashes_plainly(key)) {
+                return false;
+            }
         }
         keys[n++] = key;
     }
@@ -775,7 +778,9 @@ static bool set_rehash_aside(px_set_t *set, size_t new_alloc) {
     }
     memset(table, 0, new_alloc * sizeof(px_obj_t));
     for (size_t i = 0; i < n; i++) {
-        size_t pos = key_hash(keys[i], new_alloc) % new_alloc;
+        // (a small table places a small int by its value)
+        size_t pos = (px_obj_is_small_int(keys[i]) ? (size_t)PX_OBJ_SMALL_INT_VALUE(keys[i]) : key_hash(keys[i], new_alloc))
+            % new_alloc;
         while (table[pos] != PX_OBJ_NULL) {
             pos = pos + 1 < new_alloc ? pos + 1 : 0;
         }
