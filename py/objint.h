@@ -39,6 +39,9 @@ px_obj_t px_obj_int_binary_op_reuse(px_binary_op_t op, px_obj_t lhs, px_obj_t rh
 // dead, a big int nothing holds any more, is freed, or kept (in the
 // collector's roots) for the next big-int result of about its size.
 void px_obj_int_discard(px_obj_t dead);
+// Drops the interpreter loop's note of big-int operands made for reuse
+// (py/vm.cpp), at the start of a run.
+void px_vm_forget_int_operands(void);
 
 // Buffer size px_obj_int_formatted needs for a number of num_bits bits.
 size_t px_int_format_size(size_t num_bits, int base, const char *prefix, char comma);

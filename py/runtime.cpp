@@ -4,6 +4,7 @@
 #include <cmath>
 #include "py/runtime.h"
 #include "py/objfloat.h"
+#include "py/objint.h"
 #include "py/bc.h"
 #include "py/objfun.h"
 #include "py/objtype.h"
@@ -25,6 +26,11 @@ void px_init(void) {
     PX_STATE_THREAD(px_pending_exception) = PX_OBJ_NULL;
     PX_STATE_THREAD(stop_iteration_arg) = PX_OBJ_NULL;
     PX_STATE_THREAD(current_code_state) = NULL;
+#if PX_OPT_FAST_PATHS
+    // the heap is new: nothing kept for reuse in the last one survives
+    PX_STATE_THREAD(int_recycled) = PX_OBJ_NULL;
+    px_vm_forget_int_operands();
+#endif
     px_obj_exception_initialize0(&PX_STATE_VM(px_kbd_exception), &px_type_KeyboardInterrupt);
     px_obj_exception_initialize0(&PX_STATE_VM(px_reload_exception), &px_type_ReloadException);
     // nothing of a previous run may dangle from the preallocated GeneratorExit

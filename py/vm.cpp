@@ -310,6 +310,11 @@ static px_obj_t int_reuse2_obj;
 // The instruction after the binary operation being run.
 static const byte *binary_op_next_ip;
 
+void px_vm_forget_int_operands(void) {
+    int_reuse_at = nullptr;
+    int_reuse2_at = nullptr;
+}
+
 // An int comparison or arithmetic instruction: it takes its operands and
 // keeps neither.
 static inline bool takes_int(byte opcode) {
