@@ -1094,13 +1094,43 @@ static void mark_subtree(px_state_mem_area_t *area, size_t block) {
     }
 }
 
+// The head of the allocation whose tail block is block, walking back over
+// the tails (four at a time over whole table bytes).
+static size_t head_of_tail(const px_state_mem_area_t *a, size_t block) {
+    while (block > 0 && block % BLOCKS_PER_ATB != 0 && atb_get(a, block) == AT_TAIL) {
+        block--;
+    }
+    while (block >= BLOCKS_PER_ATB && atb_get(a, block) == AT_TAIL
+           && a->gc_alloc_table_start[block / BLOCKS_PER_ATB - 1] == 0xAA) {
+        block -= BLOCKS_PER_ATB;
+    }
+    while (block > 0 && atb_get(a, block) == AT_TAIL) {
+        block--;
+    }
+    return block;
+}
+
+// A root is a word of the native stack, the registers or a static table.
+// Native code may hold only a pointer inside an allocation while it
+// allocates: the item array of a list kept in its record's block, or a
+// position in a tuple's items past its first block.  Such a word keeps
+// its whole allocation, as a pointer to the head does, at any alignment;
+// words inside heap objects count only when they point at a head.
 void gc_collect_ptr(void *ptr) {
-    px_state_mem_area_t *a = candidate_area(ptr);
+    px_state_mem_area_t *a = &PX_STATE_MEM(area);
+    while (a != nullptr && (uintptr_t)ptr - (uintptr_t)a->gc_pool_start >= (uintptr_t)(a->gc_pool_end - a->gc_pool_start)) {
+        a = a->next;
+    }
     if (a == nullptr) {
         return;
     }
     size_t block = (size_t)((uintptr_t)ptr - (uintptr_t)a->gc_pool_start) / BYTES_PER_BLOCK;
-    if (atb_get(a, block) == AT_HEAD) {
+    size_t kind = atb_get(a, block);
+    if (PX_UNLIKELY(kind == AT_TAIL)) {
+        block = head_of_tail(a, block);
+        kind = atb_get(a, block);
+    }
+    if (kind == AT_HEAD) {
         atb_set(a, block, AT_MARK);
         mark_subtree(a, block);
     }

@@ -220,6 +220,25 @@ TEST_F(Gc, MarkingKeepsOnlyWhatIsReachableFromHeads) {
     EXPECT_EQ(block_state(root), 1u);  // marks are cleared again
 }
 
+// Native code may hold only a pointer into an allocation's later blocks
+// (a list's items kept in its record's block) while it allocates: as a root
+// such a word keeps the whole allocation and what it refers to.
+TEST_F(Gc, RootsInsideAnAllocationKeepIt) {
+    void **second_block = (void **)gc_alloc(32, 0);
+    void **deep = (void **)gc_alloc(16 * 9, 0);  // spans more than one table byte
+    void *held_by_deep = gc_alloc(16, 0);
+    void *head_only = gc_alloc(16, 0);
+    void **after = (void **)gc_alloc(32, 0);
+    deep[0] = held_by_deep;
+    collect_with_roots({(byte *)second_block + 16, (byte *)deep + 16 * 8 + 4, (byte *)head_only + 8});
+    EXPECT_TRUE(alive(second_block));
+    EXPECT_TRUE(alive(deep));
+    EXPECT_TRUE(alive(held_by_deep));
+    EXPECT_TRUE(alive(head_only));
+    EXPECT_FALSE(alive(after));
+    EXPECT_EQ(block_state(deep), 1u);
+}
+
 TEST_F(Gc, DeepAndWideStructuresSurviveTheMarkStackOverflow) {
     // 150 children of one node overflow the 64-entry mark stack; each child
     // leads a chain of 3 more, which only the rescan can reach.
