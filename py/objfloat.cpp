@@ -17,7 +17,7 @@ px_int_t px_float_hash(px_float_t val) {
     if (!std::isfinite(val)) {
         return 0;
     }
-    px_float_t t = std::trunc(val);
+    px_float_t t = px_float_trunc(val);
     bool neg = t < 0;
     if (neg) {
         t = -t;
@@ -106,7 +106,7 @@ void px_obj_float_divmod(px_float_t *x, px_float_t *y) {
     }
     px_float_t q;
     if (div != 0) {
-        q = std::floor(div);
+        q = px_float_floor(div);
         if (div - q > 0.5f) {
             q += 1;  // a quotient that fell just below an integer
         }
@@ -171,7 +171,7 @@ static px_obj_t float_op_values(px_binary_op_t op, px_float_t l, px_float_t r) {
             if (l == 0 && r < 0 && std::isfinite(r)) {
                 px_raise_ZeroDivisionError();
             }
-            if (l < 0 && !std::isnan(r) && r != std::floor(r)) {
+            if (l < 0 && !std::isnan(r) && r != px_float_floor(r)) {
                 // A negative base to a fractional power is a complex number.
                 return px_obj_complex_binary_op(PX_BINARY_OP_POWER, l, 0, px_obj_new_float(r));
             }
@@ -192,7 +192,7 @@ static px_obj_t float_compare_int(px_binary_op_t op, px_float_t f, px_obj_t i, b
     if (std::isinf(f)) {
         c = f > 0 ? 1 : -1;
     } else {
-        px_float_t t = std::trunc(f);
+        px_float_t t = px_float_trunc(f);
         px_obj_t ti = px_obj_new_int_from_float(t);
         if (px_binary_op(PX_BINARY_OP_LESS, ti, i) == px_const_true) {
             c = -1;

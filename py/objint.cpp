@@ -134,7 +134,7 @@ px_obj_t px_obj_new_int_from_float(px_float_t val) {
     }
     // Compare before casting: converting an out-of-range float to an
     // integer is undefined and differs between x86 and ARM.
-    px_float_t t = std::trunc(val);
+    px_float_t t = px_float_trunc(val);
     if (t >= (px_float_t)PX_SMALL_INT_MIN && t < -(px_float_t)PX_SMALL_INT_MIN) {
         return PX_OBJ_NEW_SMALL_INT((px_int_t)t);
     }
