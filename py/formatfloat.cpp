@@ -251,11 +251,6 @@ static px_float_t read_back(const char *text, size_t len, px_float_t target, px_
 #endif
 
 #if PX_OPT_FAST_PATHS
-static const double pow10_d[23] = {
-    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-};
-
 // What the scanner reads from the digits mant * 10^-sc, found without
 // writing them out: the correctly rounded float, computed from a double a
 // few roundings (each 2^-53) away from the exact value.  False when that
@@ -270,17 +265,7 @@ static bool read_back_digits(uint32_t mant, int sc, px_float_t *value) {
     if (sc > 66 || sc < -44) {
         return false;
     }
-    double d = (double)mant;
-    int k = -sc;
-    while (k > 22) {
-        d *= 1e22;
-        k -= 22;
-    }
-    while (k < -22) {
-        d /= 1e22;
-        k += 22;
-    }
-    d = k >= 0 ? d * pow10_d[k] : d / pow10_d[-k];
+    double d = px_scale_by_pow10((double)mant, -sc);
     if (!(d > 0x1p-125 && d < 0x1p127)) {
         return false;
     }

@@ -1117,10 +1117,7 @@ static size_t head_of_tail(const px_state_mem_area_t *a, size_t block) {
 // its whole allocation, as a pointer to the head does, at any alignment;
 // words inside heap objects count only when they point at a head.
 void gc_collect_ptr(void *ptr) {
-    px_state_mem_area_t *a = &PX_STATE_MEM(area);
-    while (a != nullptr && (uintptr_t)ptr - (uintptr_t)a->gc_pool_start >= (uintptr_t)(a->gc_pool_end - a->gc_pool_start)) {
-        a = a->next;
-    }
+    px_state_mem_area_t *a = area_of(ptr);  // at any alignment
     if (a == nullptr) {
         return;
     }

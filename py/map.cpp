@@ -838,6 +838,27 @@ void px_set_rehash(px_set_t *set) {
 }
 
 #if PX_OPT_FAST_PATHS
+// The end of an identity probe that went all the way round without an
+// empty slot.  True with the result when it is settled: a lookup misses,
+// an addition takes the first deleted slot seen, or a rehash made the
+// table large, where the general path (PX_OBJ_SENTINEL) takes over.
+// False after a rehash into another small table: probe it again.
+static inline bool set_probe_wrapped(px_set_t *set, px_obj_t key, px_obj_t *avail, bool add, px_obj_t *result) {
+    if (!add) {
+        *result = PX_OBJ_NULL;
+        return true;
+    }
+    if (avail != nullptr) {
+        *avail = key;
+        set->used++;
+        *result = key;
+        return true;
+    }
+    px_set_rehash(set);
+    *result = PX_OBJ_SENTINEL;
+    return alloc_is_large(set->alloc);
+}
+
 // Membership (and, with add, addition) of a small int or an interned name
 // in a small table, as long as the probe meets only keys of the same kind
 // (which are equal only when identical): the key found or added, null when
@@ -846,6 +867,7 @@ void px_set_rehash(px_set_t *set) {
 // every key surely differs from this one grows here: its keys hash without
 // user code, so nothing can change it meanwhile.
 static inline px_obj_t set_find_identity(px_set_t *set, px_obj_t key, size_t hash, bool add) {
+    px_obj_t result;
 again:
     size_t alloc = set->alloc;
     px_obj_t *table = set->table;
@@ -877,17 +899,8 @@ again:
         }
         pos = pos + 1 < alloc ? pos + 1 : 0;
     } while (pos != start);
-    if (!add) {
-        return PX_OBJ_NULL;
-    }
-    if (avail != nullptr) {
-        *avail = key;
-        set->used++;
-        return key;
-    }
-    px_set_rehash(set);
-    if (alloc_is_large(set->alloc)) {
-        return PX_OBJ_SENTINEL;
+    if (set_probe_wrapped(set, key, avail, add, &result)) {
+        return result;
     }
     goto again;
 }
@@ -895,6 +908,7 @@ again:
 // The same for a small int key, whose probe passes other small ints by
 // their tag bit alone (most small sets hold only ints).
 static inline px_obj_t set_find_small_int(px_set_t *set, px_obj_t key, bool add) {
+    px_obj_t result;
 again:
     size_t alloc = set->alloc;
     px_obj_t *table = set->table;
@@ -928,17 +942,8 @@ again:
             pos = 0;
         }
     }
-    if (!add) {
-        return PX_OBJ_NULL;
-    }
-    if (avail != nullptr) {
-        *avail = key;
-        set->used++;
-        return key;
-    }
-    px_set_rehash(set);
-    if (alloc_is_large(set->alloc)) {
-        return PX_OBJ_SENTINEL;
+    if (set_probe_wrapped(set, key, avail, add, &result)) {
+        return result;
     }
     goto again;
 }

@@ -291,6 +291,20 @@ static const double pow10_exact[23] = {
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
 };
 
+// d * 10^k in double precision: a handful of roundings of 2^-53 each (the
+// powers up to 10^22 are exact doubles).
+double px_scale_by_pow10(double d, int k) {
+    while (k > 22) {
+        d *= 1e22;
+        k -= 22;
+    }
+    while (k < -22) {
+        d /= 1e22;
+        k += 22;
+    }
+    return k >= 0 ? d * pow10_exact[k] : d / pow10_exact[-k];
+}
+
 // mant * 10^e10 rounded correctly to single precision (mant > 0).
 static px_float_t decimal_to_float(uint64_t mant, int e10, int n_digits, const digit_text_t *t) {
     int lead = n_digits - 1 + e10;  // decimal exponent of the leading digit
@@ -301,17 +315,7 @@ static px_float_t decimal_to_float(uint64_t mant, int e10, int n_digits, const d
         return 0.0f;
     }
     // A close double first: a handful of roundings of 2^-53 each.
-    double d = (double)mant;
-    int k = e10;
-    while (k > 22) {
-        d *= 1e22;
-        k -= 22;
-    }
-    while (k < -22) {
-        d /= 1e22;
-        k += 22;
-    }
-    d = k >= 0 ? d * pow10_exact[k] : d / pow10_exact[-k];
+    double d = px_scale_by_pow10((double)mant, e10);
     px_float_t c = (px_float_t)d;
     if (std::isinf(c) && d < 3.5e38) {
         c = 3.40282347e38f;  // decided against the true midpoint below

@@ -20,4 +20,7 @@ px_obj_t px_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool
 // and stores the correctly rounded single-precision value in *f.  Returns a
 // pointer just past the text used, or null when the text is malformed (no
 // digit at all, or an exponent letter without exponent digits).
+// d * 10^k in double precision (the float reader's and writer's scaling).
+double px_scale_by_pow10(double d, int k);
+
 const char *px_parse_float_internal(const char *str, size_t len, px_float_t *f);

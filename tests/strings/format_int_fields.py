@@ -3,8 +3,8 @@
 
 values = [0, 7, -7, 42, -42, 123456, -123456, 2**40, -(2**40), True, False, 1073741823, -1073741824]
 
-for spec in ["", "5", "<5", ">6", "^7", "=6", "+", "-", " ", "+06", "=+8", " 05", "08", "<08", "^+9", "*^9", "x>4", "d", "+d", "3d"]:
-    print(repr(spec), [format(v, spec) for v in values])
+for fmt in ["", "5", "<5", ">6", "^7", "=6", "+", "-", " ", "+06", "=+8", " 05", "08", "<08", "^+9", "*^9", "x>4", "d", "+d", "3d"]:
+    print(repr(fmt), [format(v, fmt) for v in values])
 
 for tmpl in ["%d", "%5d|", "%-5d|", "%05d", "%+d", "% d", "%+05d", "% 6d", "%-+6d|", "%i", "%u", "%3i"]:
     print(repr(tmpl), [tmpl % v for v in values])
